@@ -1,0 +1,49 @@
+#include "base/stderr.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace base {
+namespace {
+
+std::mutex mu;
+bool holding = false;
+std::vector<std::string> held;
+
+void writeAll(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void WriteStderr(std::string_view text) {
+  std::lock_guard lock(mu);
+  if (holding) {
+    held.emplace_back(text);
+    return;
+  }
+  writeAll(text);
+}
+
+void HoldStderr() {
+  std::lock_guard lock(mu);
+  if (::isatty(STDERR_FILENO)) holding = true;
+}
+
+void ReleaseStderr() {
+  std::lock_guard lock(mu);
+  holding = false;
+  for (const auto& line : held) writeAll(line);
+  held.clear();
+}
+
+}  // namespace base

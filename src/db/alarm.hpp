@@ -1,0 +1,48 @@
+#pragma once
+// The alarm record and the interface through which every part of the program
+// reaches the stored alarms (the local SQLite store, or a remote host's API).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace db {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct Alarm {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Description;
+  std::string Time;       // "HH:MM"
+  std::string Trigger;    // "once" or a five-field cron expression
+  std::string SoundPath;  // "default" or a path
+  bool Enabled = false;
+  TimePoint CreatedAt{};
+  TimePoint UpdatedAt{};
+  std::optional<TimePoint> LastTriggered;
+  int64_t SnoozeCount = 0;
+
+  bool operator==(const Alarm&) const = default;
+};
+
+// Every implementation is safe for concurrent use from several threads.
+class AlarmStore {
+ public:
+  virtual ~AlarmStore() = default;
+  // Every alarm, ordered by Time and then Name (byte order).
+  virtual base::Result<std::vector<Alarm>> ListAlarms() = 0;
+  virtual base::Result<Alarm> GetAlarm(int64_t id) = 0;
+  // Stores the six user fields; returns the new identifier.
+  virtual base::Result<int64_t> CreateAlarm(const Alarm& alarm) = 0;
+  virtual base::Result<void> UpdateAlarm(const Alarm& alarm) = 0;
+  virtual base::Result<void> DeleteAlarm(int64_t id) = 0;
+  virtual base::Result<void> ToggleAlarm(int64_t id) = 0;
+  virtual base::Result<void> MarkTriggered(int64_t id) = 0;
+};
+
+}  // namespace db

@@ -1,0 +1,70 @@
+#pragma once
+// Text styles for the terminal: a foreground colour and a few attributes,
+// rendered as SGR codes reduced to the terminal's colour profile, and the
+// measuring and placing of styled text in display cells.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace style {
+
+enum class Profile { NoColor, Ansi16, Ansi256, TrueColor };
+
+// Detected from the environment on first use (NO_COLOR, TERM, COLORTERM).
+Profile CurrentProfile();
+// Overrides the detected profile (tests, benchmarks).
+void SetProfile(Profile profile);
+
+struct Style {
+  std::optional<std::string> foreground;  // "#RRGGBB"; any other text renders without colour
+  bool bold = false;
+  bool underline = false;
+  bool blink = false;
+
+  Style Foreground(std::string hex) const {
+    Style s = *this;
+    s.foreground = std::move(hex);
+    return s;
+  }
+  Style Bold(bool on = true) const {
+    Style s = *this;
+    s.bold = on;
+    return s;
+  }
+  Style Underline(bool on = true) const {
+    Style s = *this;
+    s.underline = on;
+    return s;
+  }
+  Style Blink(bool on = true) const {
+    Style s = *this;
+    s.blink = on;
+    return s;
+  }
+
+  // Wraps each line in SGR codes (reset at the end of every line); a multi-line
+  // text is first padded on the right to its widest line.
+  std::string Render(std::string_view text) const;
+
+  bool operator==(const Style&) const = default;
+};
+
+// Display width in terminal cells: wide characters 2, combining marks 0,
+// escape sequences 0. For a multi-line text, the widest line.
+int Width(std::string_view text);
+
+// Centres every line in `width` cells (left side gets the smaller half) when
+// the widest line is narrower than `width`; otherwise returns the text unchanged.
+std::string PlaceHorizontal(int width, std::string_view text);
+
+// PlaceHorizontal, then pads with blank rows to `height` (the smaller half
+// above); a text with at least `height` rows is not cut.
+std::string Place(int width, int height, std::string_view text);
+
+// Replaces every control character (C0 including newline and tab, DEL, C1) and
+// every invalid UTF-8 byte with a visible U+FFFD, so that text from outside
+// cannot move the cursor or change the terminal's state.
+std::string Printable(std::string_view text);
+
+}  // namespace style
