@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace db {
 
 struct Settings {
@@ -29,5 +31,15 @@ struct Settings {
 };
 
 Settings DefaultSettings();
+
+// Where the settings are kept: the local database (the interface's tests substitute a fake).
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // Never fails: whatever cannot be read takes its default.
+  virtual Settings LoadSettings() = 0;
+  // Writes all seventeen values; stops at the first failed write.
+  virtual base::Result<void> SaveSettings(const Settings& settings) = 0;
+};
 
 }  // namespace db

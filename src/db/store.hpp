@@ -16,7 +16,7 @@
 
 namespace db {
 
-class Store final : public AlarmStore {
+class Store final : public AlarmStore, public SettingsStore {
  public:
   // Opens ~/.config/lumo/lumo.db (HOME from the environment). `zone` is the
   // local zone used for the written trigger times.
@@ -38,8 +38,8 @@ class Store final : public AlarmStore {
   base::Result<void> ToggleAlarm(int64_t id) override;
   base::Result<void> MarkTriggered(int64_t id) override;
 
-  Settings LoadSettings();
-  base::Result<void> SaveSettings(const Settings& settings);
+  Settings LoadSettings() override;
+  base::Result<void> SaveSettings(const Settings& settings) override;
   std::string GetSetting(std::string_view key, std::string_view fallback);
   base::Result<void> SetSetting(std::string_view key, std::string_view value);
 

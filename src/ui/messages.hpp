@@ -1,0 +1,41 @@
+#pragma once
+// The interface's message types and its command type.
+
+#include <chrono>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "db/alarm.hpp"
+#include "tui/cmd.hpp"
+
+namespace ui {
+
+// The clock timer fired at `t`.
+struct tickMsg {
+  std::chrono::system_clock::time_point t;
+};
+// Time to reload the list (client mode).
+struct pollTickMsg {};
+// The first listing finished; empty when it failed.
+struct alarmsLoadedMsg {
+  std::optional<std::vector<db::Alarm>> alarms;
+};
+// Something changed through the API; sent from the API server's threads.
+struct AlarmsChangedMsg {};
+// The scheduler found a due alarm.
+struct alarmFiredMsg {
+  db::Alarm Alarm;
+};
+// A snoozed alarm's wait is over.
+struct snoozeFireMsg {
+  db::Alarm Alarm;
+};
+// A firing's auto-dismiss wait is over.
+struct autoTimeoutMsg {};
+
+using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
+                         AlarmsChangedMsg, alarmFiredMsg, snoozeFireMsg, autoTimeoutMsg>;
+using Cmd = tui::Cmd<Msg>;
+
+}  // namespace ui

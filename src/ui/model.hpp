@@ -1,0 +1,125 @@
+#pragma once
+// The interface's model: everything the screen shows and the interface remembers.
+// One Model object is changed in place by Update, one message at a time, on the UI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+
+#include "db/alarm.hpp"
+#include "db/settings.hpp"
+#include "ui/messages.hpp"
+
+namespace scheduler {
+class Scheduler;
+}
+namespace player {
+class Player;
+}
+
+namespace ui {
+
+struct formModel;
+struct configModel;
+
+enum viewMode : int {
+  modeList = 0,
+  modeForm = 1,
+  modeConfirmDelete = 2,
+  modeConfig = 3,
+};
+
+// Where the model reads the time and starts the callback script; tests replace these.
+struct Environment {
+  std::function<std::chrono::system_clock::time_point()> wallNow;
+  std::function<std::chrono::steady_clock::time_point()> monoNow;
+  // Starts a program with this argument vector and never waits for it.
+  std::function<void(std::vector<std::string>)> runDetached;
+
+  static Environment System();
+};
+
+class Model {
+ public:
+  using WallTime = std::chrono::system_clock::time_point;
+  using MonoTime = std::chrono::steady_clock::time_point;
+
+  Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Scheduler& scheduler,
+        player::Player& player, bool clientMode, const date::time_zone* zone, Environment env);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // The framework's three operations.
+  Cmd Init();
+  Cmd Update(const Msg& msg);
+  std::string View() const;
+
+  void applySettings();
+  void refreshAlarms();
+
+  // Pieces of the screen (read the model only).
+  std::string renderAlarmList() const;
+  std::string renderHelp() const;
+
+  // Firing.
+  void startFiring(const db::Alarm& alarm);
+  void runCallback(const std::string& event, const std::string& alarmName);
+  std::chrono::minutes snoozeDuration() const;
+  std::chrono::minutes autoTimeoutDuration() const;
+
+  // Fields, in the order of the design; public so that the forms and tests reach them.
+  db::SettingsStore& store;
+  db::AlarmStore& alarmStore;
+  scheduler::Scheduler& scheduler;
+  player::Player& player;
+  bool clientMode;
+  std::vector<db::Alarm> alarms;
+  int64_t cursor = 0;
+  viewMode mode = modeList;
+  int64_t width = 0;
+  int64_t height = 0;
+  WallTime now{};
+  std::optional<db::Alarm> firingAlarm;
+  bool firingBlink = false;
+  MonoTime firingStart{};
+  int64_t snoozeCount = 0;
+  WallTime snoozeUntil{};  // the epoch means none
+  std::string snoozeName;
+  std::unique_ptr<formModel> form;
+  std::unique_ptr<configModel> config;
+  db::Settings settings;
+  std::string statusMsg;
+
+  // The alarm the delete question names, from the question until its answer.
+  int64_t deleteID = 0;
+  std::string deleteName;
+
+  const date::time_zone* zone;
+  Environment env;
+};
+
+// Loads the settings and applies their colours.
+std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
+                                scheduler::Scheduler& scheduler, player::Player& player,
+                                bool clientMode, const date::time_zone* zone,
+                                Environment env = Environment::System());
+
+// Key handling by mode; returns the quit command, the snooze command or none.
+Cmd handleKey(Model& m, const std::string& key);
+
+// Commands.
+Cmd tick();
+Cmd pollTick(int64_t seconds);
+Cmd loadAlarmsCmd(db::AlarmStore& store);
+Cmd listenForAlarms(scheduler::Scheduler& scheduler);
+Cmd snoozeCmd(const db::Alarm& alarm, std::chrono::milliseconds duration);
+Cmd autoTimeoutCmd(std::chrono::milliseconds duration);
+
+}  // namespace ui

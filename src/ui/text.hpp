@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers for the screens. Lengths are in bytes or code points as named;
+// no helper ever cuts a UTF-8 character in two.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// Pads on the right with spaces to `width` code points ("%-*s"); longer text is kept whole.
+std::string padRight(std::string_view text, std::size_t width);
+
+// Pads on the left with spaces to `width` code points ("%*s").
+std::string padLeft(std::string_view text, std::size_t width);
+
+// The text itself when it has at most maxBytes bytes; otherwise its first
+// keepBytes bytes (cut back to a character boundary) followed by "~".
+std::string shortenBytes(std::string_view text, std::size_t maxBytes, std::size_t keepBytes);
+
+// At most the last n bytes of the text, starting on a character boundary.
+std::string_view lastBytes(std::string_view text, std::size_t n);
+
+// Removes the last UTF-8 character (all its bytes), if any.
+void popLastChar(std::string& text);
+
+// Removes surrounding white space (blank, tab, newline, CR, vertical tab, form feed).
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace ui

@@ -1,0 +1,56 @@
+#pragma once
+// In-memory stand-ins for the interface's collaborators.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/alarm.hpp"
+#include "db/settings.hpp"
+#include "player/player.hpp"
+
+namespace uitest {
+
+// An alarm store in memory, ordered like the real one, that can be told to fail.
+class FakeAlarmStore : public db::AlarmStore {
+ public:
+  base::Result<std::vector<db::Alarm>> ListAlarms() override;
+  base::Result<db::Alarm> GetAlarm(int64_t id) override;
+  base::Result<int64_t> CreateAlarm(const db::Alarm& alarm) override;
+  base::Result<void> UpdateAlarm(const db::Alarm& alarm) override;
+  base::Result<void> DeleteAlarm(int64_t id) override;
+  base::Result<void> ToggleAlarm(int64_t id) override;
+  base::Result<void> MarkTriggered(int64_t id) override;
+
+  // Adds an alarm directly, as if stored earlier; returns its id.
+  int64_t Add(db::Alarm alarm);
+
+  std::vector<db::Alarm> alarms;
+  int64_t nextID = 1;
+  bool failList = false;
+  bool failWrites = false;  // create, update, delete, toggle
+  std::vector<std::string> calls;  // "list", "create", "update 3", "delete 3", "toggle 3"
+};
+
+class FakeSettingsStore : public db::SettingsStore {
+ public:
+  db::Settings LoadSettings() override { return stored; }
+  base::Result<void> SaveSettings(const db::Settings& s) override;
+
+  db::Settings stored;
+  bool failSave = false;
+  int saves = 0;
+};
+
+// Records what the interface asks of the player.
+class FakePlayer : public player::Player {
+ public:
+  void PlayLoopWithCrescendo(const std::string& soundPath,
+                             const player::CrescendoConfig& config) override;
+  void Stop() override;
+
+  std::vector<std::string> calls;  // "play PATH", "stop"
+  player::CrescendoConfig lastConfig;
+};
+
+}  // namespace uitest
