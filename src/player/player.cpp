@@ -1,0 +1,246 @@
+#include "player/player.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "base/process.hpp"
+
+namespace player {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often a playing loop looks whether its process has ended. A stop is seen at
+// once; only the restart after an exit can lag by this much.
+constexpr milliseconds kExitPoll(20);
+
+struct AudioProgramRow {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+const std::vector<AudioProgramRow>& audioPrograms() {
+  static const std::vector<AudioProgramRow> rows = {
+      {"paplay", {}},
+      {"aplay", {}},
+      {"mpv", {"--no-video", "--no-terminal"}},
+      {"ffplay", {"-nodisp", "-autoexit"}},
+  };
+  return rows;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void writeBel() {
+  while (::write(STDOUT_FILENO, "\a", 1) < 0 && errno == EINTR) {
+  }
+}
+
+struct RaiseOnExit {
+  base::SignalPtr signal;
+  ~RaiseOnExit() { signal->Raise(); }
+};
+
+// Runs `fn` on a new thread; when no thread can be had, the work is skipped and its
+// done signal raised so that Stop does not wait for it.
+template <class Fn>
+std::thread startThread(const base::SignalPtr& done, Fn fn) {
+  try {
+    return std::thread(std::move(fn));
+  } catch (const std::system_error&) {
+    done->Raise();
+    return {};
+  }
+}
+
+void finish(base::SignalPtr stop, base::SignalPtr done, std::thread thread) {
+  if (stop) stop->Raise();
+  if (done) done->Wait();
+  if (thread.joinable()) thread.join();
+}
+
+}  // namespace
+
+struct Player::Bell {
+  std::mutex mu;
+  std::function<void()> fn;
+
+  void Ring() {
+    std::lock_guard lock(mu);
+    if (!fn) {
+      writeBel();
+      return;
+    }
+    try {
+      fn();
+    } catch (...) {
+      // A bell that fails is only less noise.
+    }
+  }
+};
+
+std::vector<std::string> DefaultSoundFiles() {
+  return {
+      "/usr/share/sounds/freedesktop/stereo/alarm-clock-elapsed.oga",
+      "/usr/share/sounds/gnome/default/alerts/bark.ogg",
+      "/usr/share/sounds/sound-icons/trumpet-12.wav",
+  };
+}
+
+std::vector<std::string> AudioProgram::Argv(const std::string& file) const {
+  std::vector<std::string> argv;
+  argv.reserve(Args.size() + 2);
+  argv.push_back(Name);
+  argv.insert(argv.end(), Args.begin(), Args.end());
+  argv.push_back(file.starts_with("-") ? "./" + file : file);
+  return argv;
+}
+
+std::optional<std::string> resolveSound(const std::string& soundPath,
+                                        const std::vector<std::string>& builtinFiles) {
+  if (soundPath.empty() || soundPath == "default") {
+    for (const std::string& f : builtinFiles) {
+      if (exists(f)) return f;
+    }
+    return std::nullopt;
+  }
+  // A path with a NUL names no file.
+  if (soundPath.find('\0') == std::string::npos && exists(soundPath)) return soundPath;
+  return std::nullopt;
+}
+
+std::optional<AudioProgram> findPlayer() {
+  for (const AudioProgramRow& row : audioPrograms()) {
+    if (base::FindExecutable(row.name)) return AudioProgram{row.name, row.args};
+  }
+  return std::nullopt;
+}
+
+void audioLoop(const AudioProgram& program, const std::string& file, base::SignalPtr stop,
+               base::SignalPtr done, milliseconds gap) {
+  RaiseOnExit raiseDone{done};
+  const std::vector<std::string> argv = program.Argv(file);
+  for (;;) {
+    if (stop->Raised()) return;
+    auto child = base::Start(argv);
+    if (!child) return;
+    for (;;) {
+      auto waited = child->WaitFor(milliseconds(0));
+      if (!waited || *waited) break;
+      if (stop->WaitFor(kExitPoll)) {
+        (void)child->Kill(SIGKILL);
+        (void)child->Wait();
+        return;
+      }
+    }
+    if (stop->WaitFor(gap)) return;
+  }
+}
+
+void bellLoop(const std::function<void()>& ring, milliseconds period, base::SignalPtr stop,
+              base::SignalPtr done) {
+  RaiseOnExit raiseDone{done};
+  period = std::max(period, milliseconds(1));
+  auto next = std::chrono::steady_clock::now() + period;
+  ring();
+  while (!stop->WaitUntil(next)) {
+    ring();
+    next += period;
+    // After a long stall, keep to the period from now instead of ringing to catch up.
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now + period;
+  }
+}
+
+Player::Player(std::function<void()> bell, Timings timings, std::vector<std::string> soundFiles)
+    : bell_(std::make_shared<Bell>()), timings_(timings), soundFiles_(std::move(soundFiles)) {
+  bell_->fn = std::move(bell);
+}
+
+Player::~Player() {
+  Player::Stop();
+}
+
+void Player::SetBell(std::function<void()> bell) {
+  std::lock_guard lock(bell_->mu);
+  bell_->fn = std::move(bell);
+}
+
+void Player::PlayLoopWithCrescendo(const std::string& soundPath, const CrescendoConfig& config) {
+  std::lock_guard calls(callMu_);
+  stopLocked();
+
+  auto stop = base::Signal::Make();
+  auto done = base::Signal::Make();
+  {
+    std::lock_guard lock(mu_);
+    stopCh_ = stop;
+    doneCh_ = done;
+  }
+
+  if (config.Enabled && config.DurationS > 0 && base::FindExecutable("pactl")) {
+    auto crescStop = base::Signal::Make();
+    auto crescDone = base::Signal::Make();
+    std::thread t = startThread(crescDone, [config, crescStop, crescDone, timings = timings_] {
+      crescendoLoop(config, crescStop, crescDone, timings.CrescendoStep,
+                    timings.VolumeCommandLimit);
+    });
+    std::lock_guard lock(mu_);
+    crescStopCh_ = crescStop;
+    crescDoneCh_ = crescDone;
+    crescThread_ = std::move(t);
+  }
+
+  const auto ring = [bell = bell_] { bell->Ring(); };
+  std::thread t;
+  if (auto file = resolveSound(soundPath, soundFiles_)) {
+    if (auto program = findPlayer()) {
+      t = startThread(done, [program = *program, file = *file, stop, done, gap = timings_.Gap] {
+        audioLoop(program, file, stop, done, gap);
+      });
+    } else {
+      // A file but nothing to play it with: one bell, and playback counts as ended.
+      ring();
+      done->Raise();
+    }
+  } else {
+    t = startThread(done, [ring, stop, done, period = timings_.BellPeriod] {
+      bellLoop(ring, period, stop, done);
+    });
+  }
+  std::lock_guard lock(mu_);
+  playThread_ = std::move(t);
+}
+
+void Player::Stop() {
+  std::lock_guard calls(callMu_);
+  stopLocked();
+}
+
+void Player::stopLocked() {
+  base::SignalPtr stop, done, crescStop, crescDone;
+  std::thread playThread, crescThread;
+  {
+    std::lock_guard lock(mu_);
+    stop = std::exchange(stopCh_, nullptr);
+    done = std::exchange(doneCh_, nullptr);
+    crescStop = std::exchange(crescStopCh_, nullptr);
+    crescDone = std::exchange(crescDoneCh_, nullptr);
+    playThread = std::move(playThread_);
+    crescThread = std::move(crescThread_);
+  }
+  // The crescendo first, so the volume stops rising before the sound ends.
+  finish(crescStop, crescDone, std::move(crescThread));
+  finish(stop, done, std::move(playThread));
+}
+
+}  // namespace player

@@ -1,0 +1,301 @@
+#include "player/player.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "player/fake_bin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumo_test::Eventually;
+using lumo_test::FakeBin;
+using lumo_test::ProcessGone;
+using namespace std::chrono_literals;
+using player::CrescendoConfig;
+using player::Player;
+
+constexpr const char* kPlays = "exec sleep 1000";  // a sound that plays until killed
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  PlayerTest() {
+    sound_ = bin_.dir() / "sound.wav";
+    lumo_test::WriteFile(sound_, "");
+  }
+
+  Player::Timings Fast() const {
+    Player::Timings t;
+    t.CrescendoStep = 10ms;
+    t.BellPeriod = 10ms;
+    t.Gap = 20ms;
+    t.VolumeCommandLimit = 200ms;
+    return t;
+  }
+
+  std::unique_ptr<Player> Make(Player::Timings timings, std::vector<std::string> soundFiles = {}) {
+    return std::make_unique<Player>([this] { ++bells_; }, timings, std::move(soundFiles));
+  }
+
+  bool AllGone(const std::vector<pid_t>& pids) const {
+    for (pid_t p : pids) {
+      if (!ProcessGone(p)) return false;
+    }
+    return true;
+  }
+
+  FakeBin bin_;
+  fs::path sound_;
+  std::atomic<int> bells_{0};
+};
+
+TEST_F(PlayerTest, FindPlayerTakesTheFirstProgramInOrder) {
+  struct Case {
+    std::set<std::string> installed;
+    std::vector<std::string> argv;  // for the file "/s/a.ogg"
+  };
+  const std::vector<Case> cases = {
+      {{"paplay", "aplay", "mpv", "ffplay"}, {"paplay", "/s/a.ogg"}},
+      {{"paplay", "mpv"}, {"paplay", "/s/a.ogg"}},
+      {{"aplay", "ffplay"}, {"aplay", "/s/a.ogg"}},
+      {{"mpv", "ffplay"}, {"mpv", "--no-video", "--no-terminal", "/s/a.ogg"}},
+      {{"ffplay"}, {"ffplay", "-nodisp", "-autoexit", "/s/a.ogg"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    FakeBin bin;
+    for (const auto& name : c.installed) bin.Add(name, "");
+    auto found = player::findPlayer();
+    if (c.argv.empty()) {
+      EXPECT_FALSE(found.has_value());
+      continue;
+    }
+    ASSERT_TRUE(found.has_value()) << c.argv[0];
+    EXPECT_EQ(found->Argv("/s/a.ogg"), c.argv);
+  }
+  // A path that would read as an option is passed as a relative file.
+  EXPECT_EQ((player::AudioProgram{"mpv", {"--no-video", "--no-terminal"}}.Argv("--script=x.lua")),
+            (std::vector<std::string>{"mpv", "--no-video", "--no-terminal", "./--script=x.lua"}));
+}
+
+TEST_F(PlayerTest, ResolveSound) {
+  const std::string missing = (bin_.dir() / "missing.ogg").string();
+  const std::string second = (bin_.dir() / "second.ogg").string();
+  const std::string dangling = (bin_.dir() / "dangling.ogg").string();
+  lumo_test::WriteFile(second, "");
+  fs::create_symlink(missing, dangling);
+  const std::vector<std::string> builtins = {missing, second, sound_.string()};
+  struct Case {
+    std::string path;
+    std::vector<std::string> builtins;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"default", builtins, second},
+      {"", builtins, second},
+      {"default", {missing, dangling}, std::nullopt},
+      {sound_.string(), builtins, sound_.string()},
+      {missing, builtins, std::nullopt},  // no fall-back to the built-in files
+      {dangling, builtins, std::nullopt},
+      {bin_.dir().string(), {}, bin_.dir().string()},  // any kind of entry
+      {sound_.string() + std::string(1, '\0') + "x", builtins, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(player::resolveSound(c.path, c.builtins), c.want) << c.path;
+}
+
+TEST_F(PlayerTest, PlaysWithTheChosenProgramAndArguments) {
+  bin_.AddLogging("ffplay", kPlays);
+  // A relative path that begins with "-" arrives as "./-...".
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(bin_.dir());
+  lumo_test::WriteFile("-loud.wav", "");
+  auto p = Make(Fast());
+  p->PlayLoopWithCrescendo("-loud.wav", {});
+  fs::current_path(oldCwd);
+  ASSERT_TRUE(Eventually([&] { return bin_.LogLines().size() == 1; }));
+  const pid_t pid = bin_.LoggedPids()[0];
+  EXPECT_EQ(bin_.LogLines()[0],
+            "ffplay " + std::to_string(pid) + " [-nodisp] [-autoexit] [./-loud.wav]");
+  p->Stop();
+  EXPECT_TRUE(ProcessGone(pid)) << "the audio process was not killed and reaped";
+  EXPECT_EQ(bells_, 0);
+}
+
+TEST_F(PlayerTest, ProgramThatEndsIsStartedAgainAfterTheGap) {
+  bin_.AddLogging("paplay", "exit 1");
+  bin_.AddLogging("mpv", kPlays);
+  auto p = Make(Fast());
+  p->PlayLoopWithCrescendo(sound_.string(), {});
+  EXPECT_TRUE(Eventually([&] { return bin_.LogLines().size() >= 4; }));
+  p->Stop();
+  const auto pids = bin_.LoggedPids();
+  EXPECT_TRUE(AllGone(pids));
+  for (const std::string& line : bin_.LogLines()) EXPECT_TRUE(line.starts_with("paplay ")) << line;
+  EXPECT_EQ(bin_.LoggedPids().size(), pids.size()) << "a program started after Stop returned";
+  EXPECT_TRUE(bin_.Overlaps().empty());
+}
+
+TEST_F(PlayerTest, StopDuringTheGapStartsNothingMore) {
+  bin_.AddLogging("paplay", "exit 0");
+  auto t = Fast();
+  t.Gap = 60s;
+  auto p = Make(t);
+  p->PlayLoopWithCrescendo(sound_.string(), {});
+  ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == 1; }));
+  // Reaped means the loop has moved on to the gap.
+  ASSERT_TRUE(Eventually([&] { return ProcessGone(bin_.LoggedPids()[0]); }));
+  const auto before = std::chrono::steady_clock::now();
+  p->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "Stop waited out the gap";
+  EXPECT_EQ(bin_.LoggedPids().size(), 1u);
+}
+
+TEST_F(PlayerTest, ReplacingAPlaybackNeverLeavesTwoPlaying) {
+  bin_.AddLogging("paplay", kPlays);
+  auto p = Make(Fast());
+  const fs::path other = bin_.dir() / "other.wav";
+  lumo_test::WriteFile(other, "");
+  for (size_t i = 1; i <= 5; ++i) {
+    p->PlayLoopWithCrescendo((i % 2 ? sound_ : other).string(), {});
+    ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == i; }));
+    const auto pids = bin_.LoggedPids();
+    // Every earlier process was killed and reaped before this one started.
+    EXPECT_TRUE(AllGone(std::vector<pid_t>(pids.begin(), pids.end() - 1)));
+  }
+  p->Stop();
+  EXPECT_TRUE(AllGone(bin_.LoggedPids()));
+  EXPECT_TRUE(bin_.Overlaps().empty());
+  EXPECT_NE(bin_.LogLines().back().find("[" + sound_.string() + "]"), std::string::npos);
+}
+
+TEST_F(PlayerTest, MissingSoundRingsTheBellLoop) {
+  bin_.AddLogging("paplay", kPlays);
+  struct Case {
+    std::string path;
+    std::vector<std::string> builtins;
+  };
+  const std::vector<Case> cases = {
+      {(bin_.dir() / "nope.wav").string(), {sound_.string()}},  // even with built-in files
+      {"default", {(bin_.dir() / "nope.wav").string()}},
+  };
+  for (const Case& c : cases) {
+    bells_ = 0;
+    auto p = Make(Fast(), c.builtins);
+    p->PlayLoopWithCrescendo(c.path, {});
+    EXPECT_TRUE(Eventually([&] { return bells_ >= 3; })) << c.path;
+    p->Stop();
+    const int rung = bells_;
+    EXPECT_TRUE(bin_.LogLines().empty());
+    p->Stop();
+    EXPECT_EQ(bells_, rung) << "the bell rang after Stop";
+  }
+}
+
+TEST_F(PlayerTest, FileWithoutProgramRingsOnce) {
+  auto t = Fast();
+  t.BellPeriod = 1ms;
+  auto p = Make(t);
+  p->PlayLoopWithCrescendo(sound_.string(), {});
+  EXPECT_EQ(bells_, 1);
+  p->Stop();
+  EXPECT_EQ(bells_, 1);
+}
+
+TEST_F(PlayerTest, ProgramThatCannotStartMeansSilence) {
+  bin_.Add("paplay", "");
+  lumo_test::WriteFile(bin_.bin() / "paplay", "#!/nonexistent/sh\n");
+  auto p = Make(Fast());
+  p->PlayLoopWithCrescendo(sound_.string(), {});
+  p->Stop();
+  EXPECT_EQ(bells_, 0);
+}
+
+TEST_F(PlayerTest, StopWhenIdleAndTwice) {
+  auto p = Make(Fast());
+  p->Stop();
+  p->Stop();
+  bin_.AddLogging("paplay", kPlays);
+  p->PlayLoopWithCrescendo(sound_.string(), {});
+  ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == 1; }));
+  p->Stop();
+  p->Stop();
+  EXPECT_TRUE(AllGone(bin_.LoggedPids()));
+  p.reset();  // the destructor stops too
+}
+
+TEST_F(PlayerTest, DestructorStopsPlayback) {
+  bin_.AddLogging("paplay", kPlays);
+  {
+    auto p = Make(Fast());
+    p->PlayLoopWithCrescendo(sound_.string(), {});
+    ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == 1; }));
+  }
+  EXPECT_TRUE(AllGone(bin_.LoggedPids()));
+}
+
+TEST_F(PlayerTest, CrescendoRunsOnlyWhenWantedAndPossible) {
+  bin_.AddLogging("paplay", kPlays);
+  struct Case {
+    const char* name;
+    CrescendoConfig config;
+    bool pactl;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"enabled", {true, 20, 80, 60}, true, true},
+      {"disabled", {false, 20, 80, 60}, true, false},
+      {"no duration", {true, 20, 80, 0}, true, false},
+      {"negative duration", {true, 20, 80, -3}, true, false},
+      {"no pactl", {true, 20, 80, 60}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(bin_.Log("pactl.log"));
+    std::filesystem::remove(bin_.bin() / "pactl");
+    if (c.pactl) bin_.AddLogging("pactl", "", "pactl.log");
+    auto p = Make(Fast());
+    p->PlayLoopWithCrescendo(sound_.string(), c.config);
+    p->Stop();
+    // A crescendo that started has issued its first command before it looks at the stop.
+    const auto lines = bin_.LogLines("pactl.log");
+    if (c.runs) {
+      ASSERT_FALSE(lines.empty()) << c.name;
+      EXPECT_NE(lines[0].find("[set-sink-volume] [@DEFAULT_SINK@] [20%]"), std::string::npos);
+    } else {
+      EXPECT_TRUE(lines.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(PlayerTest, StopIsBoundedWhenPactlHangs) {
+  bin_.AddLogging("pactl", "exec sleep 1000", "pactl.log");
+  bin_.AddLogging("paplay", kPlays);
+  auto t = Fast();
+  t.VolumeCommandLimit = 100ms;
+  auto p = Make(t);
+  p->PlayLoopWithCrescendo(sound_.string(), {true, 0, 100, 60});
+  ASSERT_TRUE(Eventually([&] { return !bin_.LoggedPids("pactl.log").empty(); }));
+  ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == 1; }));
+  const auto before = std::chrono::steady_clock::now();
+  p->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "Stop waited for a hung pactl";
+  EXPECT_TRUE(AllGone(bin_.LoggedPids("pactl.log")));
+  EXPECT_TRUE(AllGone(bin_.LoggedPids()));
+}
+
+TEST_F(PlayerTest, SetBellTakesEffectForARunningLoop) {
+  auto p = Make(Fast(), {});
+  p->PlayLoopWithCrescendo("default", {});
+  ASSERT_TRUE(Eventually([&] { return bells_ >= 1; }));
+  std::atomic<int> second{0};
+  p->SetBell([&] { ++second; });
+  const int first = bells_;
+  EXPECT_TRUE(Eventually([&] { return second >= 2; }));
+  p->Stop();
+  EXPECT_EQ(bells_, first);
+}
+
+}  // namespace
