@@ -1,0 +1,111 @@
+// The main screen is rebuilt ten times a second; this measures one rebuild.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/timezone.hpp"
+#include "player/player.hpp"
+#include "scheduler/scheduler.hpp"
+#include "style/style.hpp"
+#include "ui/model.hpp"
+#include "ui/theme.hpp"
+
+namespace {
+
+// View reads only the model's own copies; the stores are never called.
+class NoAlarms : public db::AlarmStore {
+ public:
+  base::Result<std::vector<db::Alarm>> ListAlarms() override { return std::vector<db::Alarm>{}; }
+  base::Result<db::Alarm> GetAlarm(int64_t) override { return base::Fail("none"); }
+  base::Result<int64_t> CreateAlarm(const db::Alarm&) override { return base::Fail("none"); }
+  base::Result<void> UpdateAlarm(const db::Alarm&) override { return {}; }
+  base::Result<void> DeleteAlarm(int64_t) override { return {}; }
+  base::Result<void> ToggleAlarm(int64_t) override { return {}; }
+  base::Result<void> MarkTriggered(int64_t) override { return {}; }
+};
+
+class DefaultSettings : public db::SettingsStore {
+ public:
+  db::Settings LoadSettings() override { return db::Settings{}; }
+  base::Result<void> SaveSettings(const db::Settings&) override { return {}; }
+};
+
+class SilentPlayer : public player::Player {
+ public:
+  void PlayLoopWithCrescendo(const std::string&, const player::CrescendoConfig&) override {}
+  void Stop() override {}
+};
+
+struct Fixture {
+  DefaultSettings settings;
+  NoAlarms store;
+  SilentPlayer player;
+  const date::time_zone* zone = base::FindZone("Europe/Berlin");
+  scheduler::Scheduler scheduler{store, false, zone};
+  std::unique_ptr<ui::Model> model;
+
+  explicit Fixture(bool firing) {
+    style::SetProfile(style::Profile::TrueColor);
+    ui::Environment env;
+    env.runDetached = [](std::vector<std::string>) {};
+    model = ui::NewModel(settings, store, scheduler, player, false, zone, env);
+    model->width = 120;
+    model->height = 40;
+    for (int i = 0; i < 100; ++i) {
+      db::Alarm a;
+      a.ID = i + 1;
+      a.Name = "Alarm number " + std::to_string(i) + " with a long name";
+      a.Description = "Description of alarm " + std::to_string(i) + ", also long";
+      a.Time = "07:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60);
+      a.Trigger = i % 3 == 0 ? "30 7 * * 1-5" : "once";
+      a.Enabled = i % 2 == 0;
+      model->alarms.push_back(a);
+    }
+    model->cursor = 42;
+    model->statusMsg = "Alarm created";
+    if (firing) {
+      model->firingAlarm = model->alarms[3];
+      model->firingBlink = true;
+      model->snoozeCount = 2;
+    }
+  }
+};
+
+void runView(benchmark::State& state, bool firing) {
+  Fixture f(firing);
+  auto t = std::chrono::system_clock::now();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    // A new tick each time, as the clock timer gives it.
+    t += std::chrono::milliseconds(100);
+    f.model->now = t;
+    std::string screen = f.model->View();
+    bytes = screen.size();
+    benchmark::DoNotOptimize(screen);
+  }
+  state.counters["screen_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_View100Alarms120x40(benchmark::State& state) {
+  runView(state, false);
+}
+void BM_View100Alarms120x40Firing(benchmark::State& state) {
+  runView(state, true);
+}
+
+void BM_RenderBigClock(benchmark::State& state) {
+  const auto* zone = base::FindZone("Europe/Berlin");
+  auto t = std::chrono::system_clock::now();
+  for (auto _ : state) {
+    t += std::chrono::milliseconds(100);
+    benchmark::DoNotOptimize(ui::RenderBigClock(t, zone, 1000, 500, true));
+  }
+}
+
+BENCHMARK(BM_View100Alarms120x40);
+BENCHMARK(BM_View100Alarms120x40Firing);
+BENCHMARK(BM_RenderBigClock);
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "ui/theme.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace ui {
+
+// The colour-bound styles are rebuilt from the settings when the model is made; these
+// built-in values only show before that.
+style::Style ClockStyle = style::Style{}.Foreground("#00FF88").Bold();
+style::Style ClockAlarmStyle = style::Style{}.Foreground("#FF4444").Bold();
+style::Style AlarmEnabledStyle = style::Style{}.Foreground("#00FF88");
+style::Style AlarmDisabledStyle = style::Style{}.Foreground("#666666");
+style::Style AlarmSelectedStyle = style::Style{}.Foreground("#FFFF00").Bold();
+style::Style StatusStyle = style::Style{}.Foreground("#888888");
+style::Style HelpStyle = style::Style{}.Foreground("#555555");
+style::Style AlarmFiringStyle = style::Style{}.Foreground("#FF0000").Bold().Blink();
+style::Style FormLabelStyle = style::Style{}.Foreground("#AAAAAA");
+style::Style FormActiveStyle = style::Style{}.Foreground("#00FF88").Bold();
+style::Style FormErrorStyle = style::Style{}.Foreground("#FF4444");
+style::Style TitleStyle = style::Style{}.Foreground("#00FF88").Bold().Underline();
+style::Style DividerStyle = style::Style{}.Foreground("#333333");
+style::Style ColumnHeaderStyle = style::Style{}.Foreground("#555555");
+
+namespace {
+
+constexpr int kGlyphRows = 7;
+using Glyph = std::array<std::string_view, kGlyphRows>;
+
+// Each digit row is 8 cells, each colon row 4; the block is U+2588.
+constexpr std::array<Glyph, 10> bigDigits = {{
+    {" ██████ ", "██    ██", "██  ████", "██ ██ ██", "████  ██", "██    ██", " ██████ "},
+    {"    ██  ", "  ████  ", "    ██  ", "    ██  ", "    ██  ", "    ██  ", "  ██████"},
+    {" ██████ ", "██    ██", "      ██", "  █████ ", "██      ", "██    ██", "████████"},
+    {" ██████ ", "██    ██", "      ██", "  █████ ", "      ██", "██    ██", " ██████ "},
+    {"██    ██", "██    ██", "██    ██", "████████", "      ██", "      ██", "      ██"},
+    {"████████", "██      ", "██      ", "███████ ", "      ██", "██    ██", " ██████ "},
+    {" ██████ ", "██      ", "██      ", "███████ ", "██    ██", "██    ██", " ██████ "},
+    {"████████", "██    ██", "    ██  ", "   ██   ", "  ██    ", "  ██    ", "  ██    "},
+    {" ██████ ", "██    ██", "██    ██", " ██████ ", "██    ██", "██    ██", " ██████ "},
+    {" ██████ ", "██    ██", "██    ██", " ███████", "      ██", "      ██", " ██████ "},
+}};
+constexpr Glyph bigColon = {"    ", " ██ ", " ██ ", "    ", " ██ ", " ██ ", "    "};
+constexpr Glyph bigColonBlink = {"    ", "    ", "    ", "    ", "    ", "    ", "    "};
+
+// Bytes of the widest row: six digits of up to 8 blocks (3 bytes each), two colons, seven gaps.
+constexpr std::size_t kMaxRowBytes = 6 * 8 * 3 + 2 * 4 * 3 + 7 * 2;
+
+// Whether the colon shows at `t`: during the first onMs of every onMs + offMs period since
+// the epoch. A period of zero or less (only from hand-edited settings) shows it always.
+bool colonShown(std::chrono::system_clock::time_point t, int64_t onMs, int64_t offMs) {
+  const __int128 period = static_cast<__int128>(onMs) + offMs;
+  if (period <= 0) return true;
+  const __int128 ms = std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+  __int128 phase = ms % period;
+  if (phase < 0) phase += period;  // times before the epoch
+  return phase < onMs;
+}
+
+}  // namespace
+
+std::string RenderBigClock(std::chrono::system_clock::time_point t, const date::time_zone* zone,
+                           int64_t blinkOnMs, int64_t blinkOffMs, bool showSeconds) {
+  using namespace std::chrono;
+  // Keep a day clear of the ends of the clock's range so the zone offset cannot overflow.
+  constexpr auto kMargin = days(2);
+  const auto lo = system_clock::time_point::min() + kMargin;
+  const auto hi = system_clock::time_point::max() - kMargin;
+  const auto clamped = t < lo ? lo : (t > hi ? hi : t);
+
+  const auto secs = floor<seconds>(clamped);
+  const date::local_seconds local =
+      zone != nullptr ? zone->to_local(secs) : date::local_seconds(secs.time_since_epoch());
+  const date::hh_mm_ss<seconds> hms(local - date::floor<date::days>(local));
+  const int hour = static_cast<int>(hms.hours().count());
+  const int minute = static_cast<int>(hms.minutes().count());
+  const int second = static_cast<int>(hms.seconds().count());
+
+  // The characters of "HH:MM[:SS]": digits 0-9, and 10 for the colon.
+  std::array<int, 8> chars{};
+  std::size_t n = 0;
+  auto push2 = [&](int v) {
+    chars[n++] = v / 10;
+    chars[n++] = v % 10;
+  };
+  push2(hour);
+  chars[n++] = 10;
+  push2(minute);
+  if (showSeconds) {
+    chars[n++] = 10;
+    push2(second);
+  }
+
+  const Glyph& colon = colonShown(t, blinkOnMs, blinkOffMs) ? bigColon : bigColonBlink;
+  std::string out;
+  out.reserve(kGlyphRows * (kMaxRowBytes + 1));
+  for (int row = 0; row < kGlyphRows; ++row) {
+    if (row > 0) out += '\n';
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += "  ";
+      out += chars[i] == 10 ? colon[row] : bigDigits[chars[i]][row];
+    }
+  }
+  return out;
+}
+
+}  // namespace ui
