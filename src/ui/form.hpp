@@ -2,6 +2,7 @@
 // The alarm form: add a new alarm or edit one.
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,5 +36,14 @@ std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm);
 
 // Exactly "HH:MM", 00:00 to 23:59.
 bool isValidTime(std::string_view text);
+
+// One field line of either form: the label right-aligned in labelWidth, the value
+// column (display text made printable, the cursor mark when active, its last 30
+// bytes, padded to 30) and the hint padded to 32.
+std::string renderFieldLine(std::string_view label, std::size_t labelWidth, std::string_view shown,
+                            bool active, std::string_view hint);
+
+// The error line under either form's fields.
+std::string renderFormError(std::string_view err);
 
 }  // namespace ui

@@ -1,0 +1,243 @@
+#include "ui/config.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "ui/form.hpp"
+#include "ui/model.hpp"
+#include "ui/text.hpp"
+#include "ui/theme.hpp"
+
+namespace ui {
+namespace {
+
+enum class Kind { Integer, Colour, Boolean, Text };
+
+using IntMember = int64_t db::Settings::*;
+using TextMember = std::string db::Settings::*;
+using BoolMember = bool db::Settings::*;
+
+// One row per setting; the form, its checks and its view all walk this table.
+struct FieldSpec {
+  std::string_view section;  // heading drawn above the field, if any
+  std::string_view label;
+  Kind kind = Kind::Text;
+  std::variant<IntMember, TextMember, BoolMember> member;
+  int64_t min = 0;
+  int64_t max = 0;
+  std::string_view hint;
+  std::string_view message;       // shown when the check fails
+  std::string_view emptyAs = "";  // stored in place of an empty text
+  bool masked = false;            // shown as one "*" per character
+};
+
+using S = db::Settings;
+
+// clang-format off
+const FieldSpec kFields[kConfigFieldCount] = {
+    {.section = "─── Alarm ───", .label = "Snooze (min):", .kind = Kind::Integer,
+     .member = &S::SnoozeMinutes, .min = 1, .max = 60, .hint = "1-60",
+     .message = "Snooze must be 1-60 minutes"},
+    {.label = "Timeout (min):", .kind = Kind::Integer, .member = &S::TimeoutMinutes, .min = 1,
+     .max = 60, .hint = "1-60, auto-dismiss firing alarm",
+     .message = "Timeout must be 1-60 minutes"},
+    {.label = "Default sound:", .kind = Kind::Text, .member = &S::DefaultSound,
+     .hint = "'default' or path to sound file", .emptyAs = "default"},
+    {.section = "─── Display ───", .label = "Blink on (ms):", .kind = Kind::Integer,
+     .member = &S::BlinkOnMs, .min = 100, .max = 5000, .hint = "100-5000",
+     .message = "Blink on must be 100-5000 ms"},
+    {.label = "Blink off (ms):", .kind = Kind::Integer, .member = &S::BlinkOffMs, .min = 100,
+     .max = 5000, .hint = "100-5000", .message = "Blink off must be 100-5000 ms"},
+    {.label = "Clock color:", .kind = Kind::Colour, .member = &S::ColorClock,
+     .hint = "hex e.g. #00FF88", .message = "Clock color must be hex like #00FF88"},
+    {.label = "Alarm color:", .kind = Kind::Colour, .member = &S::ColorAlarm,
+     .hint = "hex e.g. #FF4444", .message = "Alarm color must be hex like #FF4444"},
+    {.label = "Show seconds:", .kind = Kind::Boolean, .member = &S::ShowSeconds,
+     .hint = "space to toggle"},
+    {.section = "─── Network ───", .label = "Server URL:", .kind = Kind::Text,
+     .member = &S::ServerURL, .hint = "empty=local, or http://host:9119"},
+    {.label = "Server pass:", .kind = Kind::Text, .member = &S::ServerPassword,
+     .hint = "password to auth with server", .masked = true},
+    {.label = "API password:", .kind = Kind::Text, .member = &S::APIPassword,
+     .hint = "password for incoming API requests", .masked = true},
+    {.label = "Poll (sec):", .kind = Kind::Integer, .member = &S::PollSeconds, .min = 1, .max = 60,
+     .hint = "1-60, client poll frequency", .message = "Poll seconds must be 1-60"},
+    {.section = "─── Crescendo (pactl) ───", .label = "Enabled:", .kind = Kind::Boolean,
+     .member = &S::CrescendoEnabled, .hint = "space to toggle"},
+    {.label = "Start %:", .kind = Kind::Integer, .member = &S::CrescendoStartPct, .min = 0,
+     .max = 100, .hint = "0-100, starting volume", .message = "Crescendo start must be 0-100%"},
+    {.label = "End %:", .kind = Kind::Integer, .member = &S::CrescendoEndPct, .min = 0, .max = 150,
+     .hint = "0-150, ending volume (>100 = overdrive)", .message = "Crescendo end must be 0-150%"},
+    {.label = "Duration (s):", .kind = Kind::Integer, .member = &S::CrescendoDurationS, .min = 1,
+     .max = 300, .hint = "1-300, ramp duration in seconds",
+     .message = "Crescendo duration must be 1-300 seconds"},
+    {.section = "─── Hooks ───", .label = "Script path:", .kind = Kind::Text,
+     .member = &S::CallbackScript, .hint = "called with: start|dismiss|snooze|timeout <name>"},
+};
+// clang-format on
+
+constexpr std::size_t kLabelWidth = 15;
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isTypedChar(const std::string& key) {
+  return key.size() == 1 && key[0] >= 0x20 && key[0] < 0x7F;
+}
+
+// A decimal integer with an optional sign and nothing else ("5.0" and "five" are not).
+std::optional<int64_t> parseInteger(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Read the magnitude unsigned so that the most negative value still fits.
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
+  if (!negative) {
+    if (magnitude > kMaxPositive) return std::nullopt;
+    return static_cast<int64_t>(magnitude);
+  }
+  if (magnitude > kMaxPositive + 1) return std::nullopt;
+  return static_cast<int64_t>(0 - magnitude);
+}
+
+std::size_t countChars(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+bool isValidHexColor(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (!isHexDigit(text[i])) return false;
+  return true;
+}
+
+std::unique_ptr<configModel> newConfigModel(const db::Settings& settings) {
+  auto c = std::make_unique<configModel>();
+  for (int i = 0; i < kConfigFieldCount; ++i) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = settings.*member;
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            c->fields[i] = value ? "true" : "false";
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            c->fields[i] = std::to_string(value);
+          } else {
+            c->fields[i] = value;
+          }
+        },
+        kFields[i].member);
+  }
+  return c;
+}
+
+void configModel::HandleKey(const std::string& key, Model& m) {
+  const bool boolean = kFields[active].kind == Kind::Boolean;
+  if (key == "tab" || key == "down") {
+    active = (active + 1) % kConfigFieldCount;
+  } else if (key == "shift+tab" || key == "up") {
+    active = (active + kConfigFieldCount - 1) % kConfigFieldCount;
+  } else if (key == "enter") {
+    save(m);  // may destroy this form
+  } else if (key == "esc") {
+    m.mode = modeList;
+    m.statusMsg.clear();
+    m.config.reset();  // destroys this form: nothing may follow
+  } else if (key == " " && boolean) {
+    fields[active] = fields[active] == "true" ? "false" : "true";
+  } else if (key == "backspace") {
+    popLastChar(fields[active]);
+    err.clear();
+  } else if (key == "ctrl+u") {
+    fields[active].clear();
+    err.clear();
+  } else if (isTypedChar(key) && !boolean) {
+    fields[active] += key;
+    err.clear();
+  }
+}
+
+void configModel::save(Model& m) {
+  // The checked fields come in table order, so one pass stops at the first failure.
+  db::Settings next;
+  for (int i = 0; i < kConfigFieldCount; ++i) {
+    const FieldSpec& spec = kFields[i];
+    std::string_view text = trimSpace(fields[i]);
+    switch (spec.kind) {
+      case Kind::Integer: {
+        auto value = parseInteger(text);
+        if (!value || *value < spec.min || *value > spec.max) {
+          err = spec.message;
+          return;
+        }
+        next.*std::get<IntMember>(spec.member) = *value;
+        break;
+      }
+      case Kind::Colour:
+        if (!isValidHexColor(text)) {
+          err = spec.message;
+          return;
+        }
+        next.*std::get<TextMember>(spec.member) = std::string(text);
+        break;
+      case Kind::Boolean:
+        next.*std::get<BoolMember>(spec.member) = text == "true";
+        break;
+      case Kind::Text:
+        next.*std::get<TextMember>(spec.member) =
+            std::string(text.empty() && !spec.emptyAs.empty() ? spec.emptyAs : text);
+        break;
+    }
+  }
+
+  if (auto saved = m.store.SaveSettings(next); !saved) {
+    err = "Save failed: " + saved.error().message();
+    return;
+  }
+  m.settings = std::move(next);
+  m.applySettings();
+  m.mode = modeList;
+  m.statusMsg = "Settings saved";
+  m.config.reset();  // destroys this form: nothing may follow
+}
+
+std::string configModel::View() const {
+  std::string out = TitleStyle.Render("Settings");
+  out += "\n";
+  for (int i = 0; i < kConfigFieldCount; ++i) {
+    const FieldSpec& spec = kFields[i];
+    if (!spec.section.empty()) {
+      out += "\n\n";
+      out += DividerStyle.Render(spec.section);
+    }
+    std::string shown = spec.masked ? std::string(countChars(fields[i]), '*') : fields[i];
+    out += "\n";
+    out += renderFieldLine(spec.label, kLabelWidth, shown, i == active, spec.hint);
+  }
+  if (!err.empty()) {
+    out += "\n\n";
+    out += renderFormError(err);
+  }
+  return out;
+}
+
+}  // namespace ui

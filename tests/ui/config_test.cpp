@@ -1,0 +1,379 @@
+#include "ui/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fakes.hpp"
+#include "scheduler/scheduler.hpp"
+#include "style/style.hpp"
+#include "ui/model.hpp"
+#include "ui/theme.hpp"
+
+namespace {
+
+using uitest::FakeAlarmStore;
+using uitest::FakePlayer;
+using uitest::FakeSettingsStore;
+
+std::string stripSgr(const std::string& s) {
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
+  return std::regex_replace(s, sgr, "");
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
+enum Field {
+  kSnooze = 0,
+  kTimeout,
+  kDefaultSound,
+  kBlinkOn,
+  kBlinkOff,
+  kClockColor,
+  kAlarmColor,
+  kShowSeconds,
+  kServerURL,
+  kServerPass,
+  kAPIPass,
+  kPoll,
+  kCrescEnabled,
+  kCrescStart,
+  kCrescEnd,
+  kCrescDuration,
+  kScript,
+};
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() { makeModel(); }
+
+  void makeModel() {
+    ui::Environment env;
+    env.wallNow = [] { return std::chrono::system_clock::time_point{}; };
+    env.monoNow = [] { return std::chrono::steady_clock::time_point{}; };
+    env.runDetached = [](std::vector<std::string>) {};
+    m = ui::NewModel(store, alarms, sched, player, false, date::locate_zone("UTC"), env);
+  }
+
+  // Opens the form as the settings key does.
+  void open() {
+    m->config = ui::newConfigModel(m->settings);
+    m->mode = ui::modeConfig;
+    m->statusMsg.clear();
+  }
+
+  void press(const std::vector<std::string>& keys) {
+    for (const auto& k : keys) {
+      if (!m->config) return;
+      m->config->HandleKey(k, *m);
+    }
+  }
+
+  FakeAlarmStore alarms;
+  FakeSettingsStore store;
+  FakePlayer player;
+  scheduler::Scheduler sched{alarms, false, date::locate_zone("UTC")};
+  std::unique_ptr<ui::Model> m;
+};
+
+TEST_F(ConfigTest, OpensWithTheSettingsAsText) {
+  store.stored.SnoozeMinutes = -3;  // stored values are shown as they are, in range or not
+  store.stored.ServerPassword = "pw";
+  store.stored.ShowSeconds = false;
+  store.stored.CrescendoEnabled = true;
+  makeModel();
+  open();
+  EXPECT_EQ(m->config->fields, (std::array<std::string, 17>{
+                                   "-3", "5", "default", "1000", "500", "#00FF88", "#FF4444",
+                                   "false", "", "pw", "", "5", "true", "20", "100", "60", ""}));
+  EXPECT_EQ(m->config->active, 0);
+  EXPECT_EQ(m->config->err, "");
+}
+
+TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
+  using Edits = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    Edits edits;
+    std::string err;                          // empty: saved
+    std::function<void(db::Settings&)> want;  // the change to the defaults when saved
+  } cases[] = {
+      {{{kSnooze, "0"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "61"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "5.0"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "five"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, ""}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "+"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "+-5"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "5 5"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "99999999999999999999"}}, "Snooze must be 1-60 minutes"},
+      {{{kSnooze, "60"}}, "", [](db::Settings& s) { s.SnoozeMinutes = 60; }},
+      {{{kSnooze, " 5 "}}, "", [](db::Settings& s) { s.SnoozeMinutes = 5; }},
+      {{{kSnooze, "+7"}}, "", [](db::Settings& s) { s.SnoozeMinutes = 7; }},
+      {{{kSnooze, "1"}}, "", [](db::Settings& s) { s.SnoozeMinutes = 1; }},
+      {{{kTimeout, "0"}}, "Timeout must be 1-60 minutes"},
+      {{{kBlinkOn, "99"}}, "Blink on must be 100-5000 ms"},
+      {{{kBlinkOn, "100"}}, "", [](db::Settings& s) { s.BlinkOnMs = 100; }},
+      {{{kBlinkOff, "5001"}}, "Blink off must be 100-5000 ms"},
+      {{{kClockColor, "#00ff88"}}, "", [](db::Settings& s) { s.ColorClock = "#00ff88"; }},
+      {{{kClockColor, " #00FF88 "}}, "", [](db::Settings& s) { s.ColorClock = "#00FF88"; }},
+      {{{kClockColor, "#aBcDeF"}}, "", [](db::Settings& s) { s.ColorClock = "#aBcDeF"; }},
+      {{{kClockColor, "00FF88"}}, "Clock color must be hex like #00FF88"},
+      {{{kClockColor, "#00FF8"}}, "Clock color must be hex like #00FF88"},
+      {{{kClockColor, "#00FF88A"}}, "Clock color must be hex like #00FF88"},
+      {{{kClockColor, "#00FG88"}}, "Clock color must be hex like #00FF88"},
+      {{{kAlarmColor, "red"}}, "Alarm color must be hex like #FF4444"},
+      {{{kPoll, "61"}}, "Poll seconds must be 1-60"},
+      {{{kCrescStart, "101"}}, "Crescendo start must be 0-100%"},
+      {{{kCrescStart, "-1"}}, "Crescendo start must be 0-100%"},
+      {{{kCrescEnd, "151"}}, "Crescendo end must be 0-150%"},
+      {{{kCrescEnd, "150"}}, "", [](db::Settings& s) { s.CrescendoEndPct = 150; }},
+      {{{kCrescDuration, "0"}}, "Crescendo duration must be 1-300 seconds"},
+      {{{kCrescDuration, "300"}}, "", [](db::Settings& s) { s.CrescendoDurationS = 300; }},
+      {{{kCrescStart, "100"}, {kCrescEnd, "0"}},
+       "",
+       [](db::Settings& s) {
+         s.CrescendoStartPct = 100;
+         s.CrescendoEndPct = 0;
+       }},
+      // Only the first failure is shown.
+      {{{kSnooze, "0"}, {kTimeout, "0"}}, "Snooze must be 1-60 minutes"},
+      {{{kCrescDuration, "0"}, {kClockColor, "x"}}, "Clock color must be hex like #00FF88"},
+      {{{kCrescEnd, "999"}, {kPoll, "0"}, {kAlarmColor, ""}},
+       "Alarm color must be hex like #FF4444"},
+      // Texts are trimmed and never checked.
+      {{{kDefaultSound, "   "},
+        {kServerURL, " http://h:9119 "},
+        {kAPIPass, " p w "},
+        {kScript, "\t/bin/hook\t"}},
+       "",
+       [](db::Settings& s) {
+         s.DefaultSound = "default";
+         s.ServerURL = "http://h:9119";
+         s.APIPassword = "p w";
+         s.CallbackScript = "/bin/hook";
+       }},
+  };
+  for (const auto& c : cases) {
+    store.stored = db::DefaultSettings();
+    store.saves = 0;
+    makeModel();
+    open();
+    for (const auto& [field, text] : c.edits) m->config->fields[field] = text;
+    auto typed = m->config->fields;
+    press({"enter"});
+    std::string label = c.edits.front().second;
+    if (c.err.empty()) {
+      EXPECT_FALSE(m->config) << label << ": " << (m->config ? m->config->err : "");
+      db::Settings want = db::DefaultSettings();
+      c.want(want);
+      EXPECT_EQ(store.stored, want) << label;
+      EXPECT_EQ(m->settings, want) << label;
+      continue;
+    }
+    ASSERT_TRUE(m->config) << label;
+    EXPECT_EQ(m->config->err, c.err) << label;
+    EXPECT_EQ(m->config->fields, typed) << label;
+    EXPECT_EQ(store.saves, 0) << label;
+    EXPECT_EQ(m->mode, ui::modeConfig);
+    EXPECT_EQ(m->settings, db::DefaultSettings());
+  }
+}
+
+TEST_F(ConfigTest, BooleanFieldsToggleAndIgnoreTyping) {
+  open();
+  m->config->active = kShowSeconds;
+  m->config->err = "kept";
+  press({" "});
+  EXPECT_EQ(m->config->fields[kShowSeconds], "false");
+  EXPECT_EQ(m->config->err, "kept");  // a toggle is not an edit of the text
+  press({" ", "x", "T", "~"});
+  EXPECT_EQ(m->config->fields[kShowSeconds], "true");
+  EXPECT_EQ(m->config->err, "kept");
+  press({"ctrl+u"});
+  EXPECT_EQ(m->config->fields[kShowSeconds], "");
+  EXPECT_EQ(m->config->err, "");
+
+  // Elsewhere a space is typed, and the save trims it away.
+  press({"up", "up", "up", "up", "up", "up", "up", " "});
+  ASSERT_EQ(m->config->active, kSnooze);
+  EXPECT_EQ(m->config->fields[kSnooze], "5 ");
+
+  press({"enter"});
+  ASSERT_FALSE(m->config);
+  EXPECT_FALSE(store.stored.ShowSeconds);  // empty saves as false
+  EXPECT_EQ(store.stored.SnoozeMinutes, 5);
+
+  open();
+  EXPECT_EQ(m->config->fields[kShowSeconds], "false");
+  m->config->active = kCrescEnabled;
+  press({"ctrl+u", " "});
+  EXPECT_EQ(m->config->fields[kCrescEnabled], "true");  // from empty, space sets true
+  press({"backspace"});
+  EXPECT_EQ(m->config->fields[kCrescEnabled], "tru");
+  press({"enter"});
+  ASSERT_FALSE(m->config);
+  EXPECT_FALSE(store.stored.CrescendoEnabled);  // only exactly "true" is true
+}
+
+TEST_F(ConfigTest, NavigationWrapsAtBothEnds) {
+  open();
+  press({"up"});
+  EXPECT_EQ(m->config->active, 16);
+  press({"tab"});
+  EXPECT_EQ(m->config->active, 0);
+  press({"shift+tab", "shift+tab"});
+  EXPECT_EQ(m->config->active, 15);
+}
+
+TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
+  store.stored.ServerPassword = "p\xc3\xa4ss";  // four characters, five bytes
+  store.stored.APIPassword = "secret";
+  makeModel();
+  open();
+  auto ls = lines(stripSgr(m->config->View()));
+  ASSERT_EQ(ls.size(), 29u);
+  EXPECT_EQ(ls[17],
+            "   Server pass: ****                           password to auth with server    ");
+  EXPECT_EQ(ls[18],
+            "  API password: ******                         password for incoming API requests");
+  m->config->active = kAPIPass;
+  press({"x", "y"});
+  ls = lines(stripSgr(m->config->View()));
+  EXPECT_EQ(ls[18],
+            "  API password: ********█                      password for incoming API requests");
+  EXPECT_EQ(m->config->fields[kAPIPass], "secretxy");
+  EXPECT_EQ(stripSgr(m->config->View()).find("secret"), std::string::npos);
+}
+
+TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
+  const std::vector<std::string> want = {
+      "Settings",
+      "",
+      "",
+      "─── Alarm ───",
+      "  Snooze (min): 5█                             1-60                            ",
+      " Timeout (min): 5                              1-60, auto-dismiss firing alarm ",
+      " Default sound: default                        'default' or path to sound file ",
+      "",
+      "─── Display ───",
+      " Blink on (ms): 1000                           100-5000                        ",
+      "Blink off (ms): 500                            100-5000                        ",
+      "   Clock color: #00FF88                        hex e.g. #00FF88                ",
+      "   Alarm color: #FF4444                        hex e.g. #FF4444                ",
+      "  Show seconds: true                           space to toggle                 ",
+      "",
+      "─── Network ───",
+      "    Server URL:                                empty=local, or http://host:9119",
+      "   Server pass:                                password to auth with server    ",
+      "  API password:                                password for incoming API requests",
+      "    Poll (sec): 5                              1-60, client poll frequency     ",
+      "",
+      "─── Crescendo (pactl) ───",
+      "       Enabled: false                          space to toggle                 ",
+      "       Start %: 20                             0-100, starting volume          ",
+      "         End %: 100                            0-150, ending volume (>100 = overdrive)",
+      "  Duration (s): 60                             1-300, ramp duration in seconds ",
+      "",
+      "─── Hooks ───",
+      "   Script path:                                called with: start|dismiss|snooze|timeout "
+      "<name>",
+  };
+  open();
+  EXPECT_EQ(lines(stripSgr(m->config->View())), want);
+
+  m->config->fields[kSnooze] = "0";
+  press({"enter"});
+  std::vector<std::string> withErr = want;
+  withErr[4] = "  Snooze (min): 0█                             1-60                            ";
+  withErr.push_back("");
+  withErr.push_back("  Error: Snooze must be 1-60 minutes");
+  EXPECT_EQ(lines(stripSgr(m->config->View())), withErr);
+}
+
+TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
+  struct ProfileGuard {
+    style::Profile saved = style::CurrentProfile();
+    ~ProfileGuard() { style::SetProfile(saved); }
+  } guard;
+  style::SetProfile(style::Profile::TrueColor);
+  open();
+  m->config->fields[kScript] = "/x\x1b]0;t\x07";
+  auto ls = lines(m->config->View());
+  // Only meaningful when the two styles render differently.
+  ASSERT_NE(ui::FormActiveStyle.Render("x"), ui::FormLabelStyle.Render("x"));
+  EXPECT_EQ(ls[0], ui::TitleStyle.Render("Settings"));
+  EXPECT_EQ(ls[3], ui::DividerStyle.Render("─── Alarm ───"));
+  EXPECT_NE(ls[4].find(ui::FormActiveStyle.Render("5█" + std::string(28, ' '))), std::string::npos);
+  EXPECT_NE(ls[5].find(ui::FormLabelStyle.Render(" Timeout (min):")), std::string::npos);
+  // The stored text is shown with its control characters replaced.
+  EXPECT_EQ(ls[28].find('\x07'), std::string::npos);
+  EXPECT_NE(ls[28].find("/x\xef\xbf\xbd]0;t\xef\xbf\xbd"), std::string::npos);
+}
+
+TEST_F(ConfigTest, FailedSaveKeepsEverythingAndEscChangesNothing) {
+  store.failSave = true;
+  open();
+  m->config->fields[kClockColor] = "#0000FF";
+  m->config->fields[kSnooze] = "9";
+  auto typed = m->config->fields;
+  press({"enter"});
+  ASSERT_TRUE(m->config);
+  EXPECT_EQ(m->config->err, "Save failed: attempt to write a readonly database");
+  EXPECT_EQ(m->config->fields, typed);
+  EXPECT_EQ(m->mode, ui::modeConfig);
+  EXPECT_EQ(m->settings, db::DefaultSettings());
+  EXPECT_EQ(ui::ClockStyle.foreground, "#00FF88");
+
+  m->statusMsg = "x";
+  press({"esc"});
+  EXPECT_FALSE(m->config);
+  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->statusMsg, "");
+  EXPECT_EQ(m->settings, db::DefaultSettings());
+  EXPECT_EQ(ui::ClockStyle.foreground, "#00FF88");
+  EXPECT_EQ(store.saves, 0);
+
+  open();  // the next opening shows what is in force
+  EXPECT_EQ(m->config->fields[kSnooze], "5");
+}
+
+TEST_F(ConfigTest, SaveAppliesTheNewColoursToTheTheme) {
+  open();
+  m->config->fields[kClockColor] = "#0000ff";
+  m->config->fields[kAlarmColor] = " #123456 ";
+  press({"enter"});
+  ASSERT_FALSE(m->config);
+  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->statusMsg, "Settings saved");
+  EXPECT_EQ(store.saves, 1);
+  EXPECT_EQ(m->settings.ColorClock, "#0000ff");
+  EXPECT_EQ(ui::ClockStyle.foreground, "#0000ff");
+  EXPECT_EQ(ui::FormActiveStyle.foreground, "#0000ff");
+  EXPECT_EQ(ui::FormErrorStyle.foreground, "#123456");
+  EXPECT_EQ(ui::AlarmFiringStyle.foreground, "#123456");
+  EXPECT_EQ(ui::FormLabelStyle.foreground, "#AAAAAA");
+}
+
+TEST(IsValidHexColor, ExactlyHashAndSixHexDigits) {
+  EXPECT_TRUE(ui::isValidHexColor("#00ff88"));
+  EXPECT_TRUE(ui::isValidHexColor("#A0B1C2"));
+  EXPECT_FALSE(ui::isValidHexColor(" #00FF88"));  // the caller trims
+  EXPECT_FALSE(ui::isValidHexColor("#00FF8"));
+  EXPECT_FALSE(ui::isValidHexColor(""));
+  EXPECT_FALSE(ui::isValidHexColor("##00FF8"));
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+#include "ui/form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fakes.hpp"
+#include "scheduler/scheduler.hpp"
+#include "style/style.hpp"
+#include "ui/model.hpp"
+#include "ui/theme.hpp"
+
+namespace {
+
+using uitest::FakeAlarmStore;
+using uitest::FakePlayer;
+using uitest::FakeSettingsStore;
+
+std::string stripSgr(const std::string& s) {
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
+  return std::regex_replace(s, sgr, "");
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
+
+// Renders in a given colour profile for the length of a test.
+struct ProfileGuard {
+  explicit ProfileGuard(style::Profile p) : saved(style::CurrentProfile()) { style::SetProfile(p); }
+  ~ProfileGuard() { style::SetProfile(saved); }
+  style::Profile saved;
+};
+
+class FormTest : public ::testing::Test {
+ protected:
+  FormTest() {
+    ui::Environment env;
+    env.wallNow = [] { return std::chrono::system_clock::time_point{}; };
+    env.monoNow = [] { return std::chrono::steady_clock::time_point{}; };
+    env.runDetached = [](std::vector<std::string>) {};
+    m = ui::NewModel(settings, alarms, sched, player, false, date::locate_zone("UTC"), env);
+  }
+
+  // Opens the form as the add key does (or the edit key, with an alarm).
+  void open(const db::Alarm* alarm = nullptr) {
+    m->form = ui::newFormModel(alarm);
+    m->mode = ui::modeForm;
+    m->statusMsg.clear();
+  }
+
+  // Presses keys into the open form; stops once it has closed.
+  void press(const std::vector<std::string>& keys) {
+    for (const auto& k : keys) {
+      if (!m->form) return;
+      m->form->HandleKey(k, *m);
+    }
+  }
+
+  // Fills the five fields directly, as if typed.
+  void fill(std::string name, std::string description, std::string time, std::string trigger,
+            std::string sound) {
+    m->form->fields = {name, description, time, trigger, sound};
+  }
+
+  FakeAlarmStore alarms;
+  FakeSettingsStore settings;
+  FakePlayer player;
+  scheduler::Scheduler sched{alarms, false, date::locate_zone("UTC")};
+  std::unique_ptr<ui::Model> m;
+};
+
+TEST_F(FormTest, NewAndEditFormsStartFromTheirValues) {
+  open();
+  EXPECT_FALSE(m->form->editing);
+  EXPECT_EQ(m->form->fields, (std::array<std::string, 5>{"", "", "", "once", "default"}));
+  EXPECT_EQ(m->form->active, 0);
+
+  db::Alarm a{.ID = 7,
+              .Name = "Wake",
+              .Description = " d ",
+              .Time = "7:30",
+              .Trigger = "0 7 * * 1-5",
+              .SoundPath = "/s.wav",
+              .Enabled = false};
+  open(&a);
+  ASSERT_TRUE(m->form->editing);
+  EXPECT_EQ(*m->form->editing, a);
+  // Exactly as stored, even when not what the form itself would save.
+  EXPECT_EQ(m->form->fields,
+            (std::array<std::string, 5>{"Wake", " d ", "7:30", "0 7 * * 1-5", "/s.wav"}));
+}
+
+TEST_F(FormTest, NavigationWrapsAndKeepsTheError) {
+  struct Case {
+    int from;
+    std::string key;
+    int to;
+  } cases[] = {
+      {0, "up", 4},        {4, "tab", 0},  {0, "down", 1},
+      {3, "shift+tab", 2}, {4, "down", 0}, {0, "shift+tab", 4},
+  };
+  for (const auto& c : cases) {
+    open();
+    m->form->active = c.from;
+    m->form->err = "Name is required";
+    press({c.key});
+    EXPECT_EQ(m->form->active, c.to) << c.key << " from " << c.from;
+    EXPECT_EQ(m->form->err, "Name is required") << c.key;
+  }
+}
+
+TEST_F(FormTest, EditingKeysChangeOnlyTheActiveField) {
+  struct Case {
+    std::string before;
+    std::string key;
+    std::string after;
+    bool clearsErr;
+  } cases[] = {
+      {"ab", "backspace", "a", true},
+      {"n\xc3\xa9", "backspace", "n", true},      // all bytes of é
+      {"x\xe2\x82\xac", "backspace", "x", true},  // all bytes of €
+      {"", "backspace", "", true},
+      {"abc", "ctrl+u", "", true},
+      {"a", "b", "ab", true},
+      {"a", " ", "a ", true},
+      {"a", "~", "a~", true},
+      {"a", "\xc3\xa9", "a", false},  // a non-ASCII letter
+      {"a", "alt+b", "a", false},
+      {"a", "[pasted]", "a", false},
+      {"a", "left", "a", false},
+      {"a", "ctrl+a", "a", false},
+      {"a", "\x01", "a", false},
+  };
+  for (const auto& c : cases) {
+    open();
+    m->form->active = 2;
+    m->form->fields[2] = c.before;
+    m->form->err = "old";
+    press({c.key});
+    EXPECT_EQ(m->form->fields[2], c.after) << c.key;
+    EXPECT_EQ(m->form->err.empty(), c.clearsErr) << c.key;
+    EXPECT_EQ(m->form->fields[0], "") << c.key;
+    EXPECT_EQ(m->form->fields[3], "once") << c.key;
+  }
+}
+
+TEST(IsValidTime, OnlyTwoDigitHoursAndMinutesInRange) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"00:00", true},  {"23:59", true}, {"07:30", true},   {"24:00", false},  {"7:30", false},
+      {"12:60", false}, {"07:3", false}, {"07:300", false}, {"07-30", false},  {"ab:cd", false},
+      {" 7:30", false}, {"", false},     {"+7:30", false},  {"0７:30", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::isValidTime(c.text), c.ok) << c.text;
+}
+
+TEST_F(FormTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
+  struct Case {
+    std::string name, time, trigger;
+    std::string err;  // empty: saved
+  } cases[] = {
+      {"", "07:30", "once", "Name is required"},
+      {"   ", "24:00", "bad", "Name is required"},
+      {"x", "24:00", "once", "Time must be in HH:MM format (00:00-23:59)"},
+      {"x", "7:30", "once", "Time must be in HH:MM format (00:00-23:59)"},
+      {"x", "12:60", "", "Time must be in HH:MM format (00:00-23:59)"},
+      {"x", "", "  once ", "Time must be in HH:MM format (00:00-23:59)"},
+      {"x", " 00:00 ", "once", ""},
+      {"x", "23:59", "once", ""},
+      {"x", "07:30", "Once", "Invalid cron expression: expected exactly 5 fields, found 1: [Once]"},
+      {"x", "", "*/0 * * * *",
+       "Invalid cron expression: step of range should be a positive number: */0"},
+      {"x", "", "0 7 * * 7", "Invalid cron expression: end of range (7) above maximum (6): 7"},
+      {"x", "", "@daily", "Invalid cron expression: parser does not accept descriptors: @daily"},
+      {"x", "", "* * * *",
+       "Invalid cron expression: expected exactly 5 fields, found 4: [* * * *]"},
+      {"x", "99:99", "30 7 * * 1-5", ""},  // the time is not checked for a cron trigger
+  };
+  for (const auto& c : cases) {
+    alarms.alarms.clear();
+    alarms.calls.clear();
+    open();
+    fill(c.name, "", c.time, c.trigger, "default");
+    press({"enter"});
+    if (c.err.empty()) {
+      EXPECT_FALSE(m->form) << c.trigger;
+      EXPECT_EQ(alarms.alarms.size(), 1u) << c.trigger;
+      continue;
+    }
+    ASSERT_TRUE(m->form) << c.trigger;
+    EXPECT_EQ(m->form->err, c.err);
+    EXPECT_EQ(m->mode, ui::modeForm);
+    EXPECT_TRUE(alarms.calls.empty()) << c.trigger;
+    // What was typed stays as typed.
+    EXPECT_EQ(m->form->fields,
+              (std::array<std::string, 5>{c.name, "", c.time, c.trigger, "default"}));
+  }
+}
+
+TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
+  struct Case {
+    std::string time, trigger, sound;
+    std::string storedTime, storedTrigger, storedSound;
+  } cases[] = {
+      {" 07:30 ", "", "  ", "07:30", "once", "default"},
+      {"06:00", " once ", " /a b.wav ", "06:00", "once", "/a b.wav"},
+      {"", " 30 7 * * 1-5 ", "default", "", "30 7 * * 1-5", "default"},
+  };
+  for (const auto& c : cases) {
+    alarms.alarms.clear();
+    m->statusMsg = "old";
+    open();
+    fill("  Wake up ", " work days ", c.time, c.trigger, c.sound);
+    press({"enter"});
+    ASSERT_FALSE(m->form) << (m->form ? m->form->err : "");
+    ASSERT_EQ(alarms.alarms.size(), 1u);
+    const db::Alarm& a = alarms.alarms[0];
+    EXPECT_EQ(a.Name, "Wake up");
+    EXPECT_EQ(a.Description, "work days");
+    EXPECT_EQ(a.Time, c.storedTime);
+    EXPECT_EQ(a.Trigger, c.storedTrigger);
+    EXPECT_EQ(a.SoundPath, c.storedSound);
+    EXPECT_TRUE(a.Enabled);
+    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_EQ(m->statusMsg, "Alarm created");
+    EXPECT_EQ(m->alarms, alarms.alarms);  // the list was reloaded
+  }
+}
+
+TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
+  for (bool enabledAtOpening : {true, false}) {
+    alarms.alarms.clear();
+    alarms.calls.clear();
+    int64_t id = alarms.Add({.Name = "Old",
+                             .Time = "07:30",
+                             .Trigger = "once",
+                             .SoundPath = "default",
+                             .Enabled = enabledAtOpening});
+    m->refreshAlarms();
+    ASSERT_EQ(m->alarms.size(), 1u);
+    db::Alarm copy = m->alarms[0];
+    open(&copy);
+    // Meanwhile the alarm changes in the store (it fired and switched itself off, or was
+    // toggled through the API) and the list is reloaded: the form is not affected.
+    alarms.alarms[0].Enabled = !enabledAtOpening;
+    m->refreshAlarms();
+    EXPECT_EQ(m->form->fields[0], "Old");
+
+    press({"ctrl+u", "N", "e", "w", "enter"});
+    ASSERT_FALSE(m->form);
+    EXPECT_EQ(alarms.calls,
+              (std::vector<std::string>{"list", "list", "update " + std::to_string(id), "list"}));
+    ASSERT_EQ(alarms.alarms.size(), 1u);
+    EXPECT_EQ(alarms.alarms[0].ID, id);
+    EXPECT_EQ(alarms.alarms[0].Name, "New");
+    EXPECT_EQ(alarms.alarms[0].Enabled, enabledAtOpening);
+    EXPECT_EQ(m->statusMsg, "Alarm updated");
+    EXPECT_EQ(m->alarms[0].Name, "New");
+    EXPECT_EQ(m->cursor, 0);
+  }
+}
+
+TEST_F(FormTest, FailedStoreKeepsTheFormAndEscStoresNothing) {
+  alarms.failWrites = true;
+  open();
+  fill("Wake", "", "07:30", "once", "default");
+  press({"enter"});
+  ASSERT_TRUE(m->form);
+  EXPECT_EQ(m->form->err, "Save failed: database is locked");
+  EXPECT_EQ(m->form->fields, (std::array<std::string, 5>{"Wake", "", "07:30", "once", "default"}));
+  EXPECT_EQ(m->mode, ui::modeForm);
+  EXPECT_EQ(m->statusMsg, "");
+
+  // Still usable: the error goes with the next edit, and Esc closes without storing.
+  press({"x"});
+  EXPECT_EQ(m->form->err, "");
+  alarms.failWrites = false;
+  m->statusMsg = "something";
+  press({"esc"});
+  EXPECT_FALSE(m->form);
+  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->statusMsg, "");
+  EXPECT_TRUE(alarms.alarms.empty());
+  EXPECT_EQ(alarms.calls, (std::vector<std::string>{"create"}));
+}
+
+TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
+  const std::string name = "abcdefghijklmnopqrstuvwxyz01234";  // 31 characters
+  open();
+  m->form->fields[0] = name;
+  EXPECT_EQ(lines(stripSgr(m->form->View())),
+            (std::vector<std::string>{
+                "Add Alarm",
+                "",
+                "         Name: efghijklmnopqrstuvwxyz01234█                                   ",
+                "  Description:                                (optional)                      ",
+                " Time (HH:MM):                                e.g. 07:30                      ",
+                "      Trigger: once                           'once' or cron: 30 7 * * 1-5    ",
+                "        Sound: default                        'default' or path to sound file ",
+            }));
+  press({"tab"});
+  m->form->err = "Name is required";
+  EXPECT_EQ(lines(stripSgr(m->form->View())),
+            (std::vector<std::string>{
+                "Add Alarm",
+                "",
+                "         Name: bcdefghijklmnopqrstuvwxyz01234                                 ",
+                "  Description: █                              (optional)                      ",
+                " Time (HH:MM):                                e.g. 07:30                      ",
+                "      Trigger: once                           'once' or cron: 30 7 * * 1-5    ",
+                "        Sound: default                        'default' or path to sound file ",
+                "",
+                "  Error: Name is required",
+            }));
+}
+
+TEST_F(FormTest, ViewNeverCutsACharacterNorDrawsControlCharacters) {
+  db::Alarm a{.ID = 1,
+              .Name =
+                  "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+                  "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+                  "a",  // eleven € and a: 34 bytes
+              .Description = "evil\x1b[2Jtext\n",
+              .Time = "07:30",
+              .Trigger = "once",
+              .SoundPath = "default",
+              .Enabled = true};
+  open(&a);
+  press({"tab", "tab"});
+  auto ls = lines(stripSgr(m->form->View()));
+  ASSERT_EQ(ls.size(), 7u);
+  EXPECT_EQ(ls[0], "Edit Alarm");
+  // The last 30 bytes start inside a €: the window begins at the next whole one.
+  EXPECT_EQ(ls[2],
+            "         Name: "
+            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+            "a" +
+                std::string(20 + 1 + 32, ' '));
+  EXPECT_EQ(ls[3].find('\x1b'), std::string::npos);
+  EXPECT_NE(ls[3].find("evil\xef\xbf\xbd[2Jtext\xef\xbf\xbd"), std::string::npos);
+  // Shown replaced, stored as it is.
+  EXPECT_EQ(m->form->fields[1], "evil\x1b[2Jtext\n");
+}
+
+TEST_F(FormTest, ViewUsesTheThemeStyles) {
+  ProfileGuard colour(style::Profile::TrueColor);
+  open();
+  m->form->err = "Name is required";
+  auto ls = lines(m->form->View());
+  ASSERT_EQ(ls.size(), 9u);
+  // Only meaningful when the two styles render differently.
+  ASSERT_NE(ui::FormActiveStyle.Render("x"), ui::FormLabelStyle.Render("x"));
+  EXPECT_EQ(ls[0], ui::TitleStyle.Render("Add Alarm"));
+  EXPECT_NE(ls[2].find(ui::FormActiveStyle.Render("█" + std::string(29, ' '))), std::string::npos);
+  EXPECT_NE(ls[5].find(ui::FormLabelStyle.Render("once" + std::string(26, ' '))),
+            std::string::npos);
+  EXPECT_NE(ls[5].find(ui::HelpStyle.Render("'once' or cron: 30 7 * * 1-5    ")),
+            std::string::npos);
+  EXPECT_EQ(ls[8], ui::FormErrorStyle.Render("  Error: Name is required"));
+}
+
+}  // namespace
