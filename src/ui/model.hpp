@@ -73,6 +73,10 @@ class Model {
   void runCallback(const std::string& event, const std::string& alarmName);
   std::chrono::minutes snoozeDuration() const;
   std::chrono::minutes autoTimeoutDuration() const;
+  // The firing keys and the auto-dismiss; each does nothing while no alarm fires.
+  void dismiss();
+  Cmd snooze();
+  void autoDismiss();
 
   // Fields, in the order of the design; public so that the forms and tests reach them.
   db::SettingsStore& store;

@@ -1,0 +1,168 @@
+// Key handling: quit, then a firing alarm, then an open form, then the delete
+// question, and last the alarm list.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ui/config.hpp"
+#include "ui/form.hpp"
+#include "ui/model.hpp"
+
+namespace ui {
+namespace {
+
+int64_t alarmCount(const Model& m) {
+  return static_cast<int64_t>(m.alarms.size());
+}
+
+// A refresh may shorten the list under the cursor, so this is asked before
+// every key that acts on "the selected alarm".
+bool onAlarm(const Model& m) {
+  return m.cursor >= 0 && m.cursor < alarmCount(m);
+}
+
+Cmd cursorDown(Model& m) {
+  if (m.cursor < alarmCount(m) - 1) ++m.cursor;
+  return Cmd();
+}
+
+Cmd cursorUp(Model& m) {
+  if (m.cursor > 0) --m.cursor;
+  return Cmd();
+}
+
+Cmd cursorFirst(Model& m) {
+  m.cursor = 0;
+  return Cmd();
+}
+
+Cmd cursorLast(Model& m) {
+  if (!m.alarms.empty()) m.cursor = alarmCount(m) - 1;
+  return Cmd();
+}
+
+Cmd toggleSelected(Model& m) {
+  if (!onAlarm(m)) return Cmd();
+  // The reload shows whatever the store now holds, so a failed toggle needs no message.
+  (void)m.alarmStore.ToggleAlarm(m.alarms[m.cursor].ID);
+  m.refreshAlarms();
+  return Cmd();
+}
+
+Cmd addAlarm(Model& m) {
+  m.form = newFormModel(nullptr);
+  m.mode = modeForm;
+  m.statusMsg.clear();
+  return Cmd();
+}
+
+Cmd editSelected(Model& m) {
+  if (!onAlarm(m)) return Cmd();
+  // The form works on its own copy, so a refresh of the list cannot change it.
+  const db::Alarm copy = m.alarms[m.cursor];
+  m.form = newFormModel(&copy);
+  m.mode = modeForm;
+  m.statusMsg.clear();
+  return Cmd();
+}
+
+Cmd askDelete(Model& m) {
+  if (!onAlarm(m)) return Cmd();
+  const db::Alarm& a = m.alarms[m.cursor];
+  // Remember the alarm itself: the list may be reloaded while the question is open.
+  m.deleteID = a.ID;
+  m.deleteName = a.Name;
+  m.mode = modeConfirmDelete;
+  m.statusMsg = fmt::format("Delete '{}'? (y/n)", a.Name);
+  return Cmd();
+}
+
+Cmd openSettings(Model& m) {
+  m.config = newConfigModel(m.settings);
+  m.mode = modeConfig;
+  m.statusMsg.clear();
+  return Cmd();
+}
+
+Cmd quit(Model&) {
+  return Cmd::Quit();
+}
+
+struct KeyBinding {
+  std::string_view key;
+  Cmd (*action)(Model&);
+};
+
+// The list keys. Names are compared exactly, so "J", "alt+j" and a pasted "[j]"
+// match nothing.
+constexpr std::array kListKeys{
+    KeyBinding{"j", cursorDown},     KeyBinding{"down", cursorDown}, KeyBinding{"k", cursorUp},
+    KeyBinding{"up", cursorUp},      KeyBinding{"g", cursorFirst},   KeyBinding{"G", cursorLast},
+    KeyBinding{" ", toggleSelected}, KeyBinding{"a", addAlarm},      KeyBinding{"e", editSelected},
+    KeyBinding{"d", askDelete},      KeyBinding{"c", openSettings},  KeyBinding{"q", quit},
+};
+
+Cmd listKey(Model& m, std::string_view key) {
+  auto it = std::ranges::find(kListKeys, key, &KeyBinding::key);
+  return it == kListKeys.end() ? Cmd() : it->action(m);
+}
+
+void confirmDelete(Model& m) {
+  m.mode = modeList;
+  const bool stillListed =
+      std::ranges::any_of(m.alarms, [&](const db::Alarm& a) { return a.ID == m.deleteID; });
+  if (stillListed) {
+    auto deleted = m.alarmStore.DeleteAlarm(m.deleteID);
+    m.refreshAlarms();
+    if (m.cursor >= alarmCount(m) && m.cursor > 0) --m.cursor;
+    m.statusMsg = deleted ? std::string("Alarm deleted")
+                          : fmt::format("Delete failed: {}", deleted.error().message());
+  }
+  m.deleteID = 0;
+  m.deleteName.clear();
+}
+
+void confirmationKey(Model& m, std::string_view key) {
+  if (key == "y" || key == "Y") {
+    confirmDelete(m);
+  } else if (key == "n" || key == "N" || key == "esc") {
+    m.mode = modeList;
+    m.statusMsg.clear();
+    m.deleteID = 0;
+    m.deleteName.clear();
+  }
+}
+
+Cmd firingKey(Model& m, std::string_view key) {
+  if (key == "enter" || key == " " || key == "d") {
+    m.dismiss();
+  } else if (key == "s") {
+    return m.snooze();
+  }
+  return Cmd();
+}
+
+}  // namespace
+
+Cmd handleKey(Model& m, const std::string& key) {
+  if (key == "ctrl+c") return Cmd::Quit();
+  if (m.firingAlarm) return firingKey(m, key);
+  if (m.mode == modeForm && m.form) {
+    m.form->HandleKey(key, m);
+    return Cmd();
+  }
+  if (m.mode == modeConfig && m.config) {
+    m.config->HandleKey(key, m);
+    return Cmd();
+  }
+  if (m.mode == modeConfirmDelete) {
+    confirmationKey(m, key);
+    return Cmd();
+  }
+  return listKey(m, key);
+}
+
+}  // namespace ui

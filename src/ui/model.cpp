@@ -1,0 +1,176 @@
+#include "ui/model.hpp"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "base/process.hpp"
+#include "scheduler/scheduler.hpp"
+#include "style/style.hpp"
+#include "ui/config.hpp"
+#include "ui/form.hpp"
+#include "ui/theme.hpp"
+
+namespace ui {
+namespace {
+
+// Whatever PollSeconds says, the list is never re-read without a pause, and a
+// huge stored value cannot overflow the timer arithmetic.
+constexpr int64_t kMinPollSeconds = 1;
+constexpr int64_t kMaxPollSeconds = int64_t{365} * 24 * 60 * 60;
+
+template <class... Fs>
+struct overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+}  // namespace
+
+Environment Environment::System() {
+  Environment env;
+  env.wallNow = [] { return std::chrono::system_clock::now(); };
+  env.monoNow = [] { return std::chrono::steady_clock::now(); };
+  env.runDetached = [](std::vector<std::string> argv) { base::RunDetached(std::move(argv)); };
+  return env;
+}
+
+Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Scheduler& scheduler,
+             player::Player& player, bool clientMode, const date::time_zone* zone, Environment env)
+    : store(store),
+      alarmStore(alarmStore),
+      scheduler(scheduler),
+      player(player),
+      clientMode(clientMode),
+      zone(zone),
+      env(std::move(env)) {
+  // A partly filled environment (tests) falls back to the real clocks and spawner.
+  Environment sys = Environment::System();
+  if (!this->env.wallNow) this->env.wallNow = sys.wallNow;
+  if (!this->env.monoNow) this->env.monoNow = sys.monoNow;
+  if (!this->env.runDetached) this->env.runDetached = sys.runDetached;
+  now = this->env.wallNow();
+  settings = store.LoadSettings();
+}
+
+// Defined here, where formModel and configModel are complete.
+Model::~Model() = default;
+
+std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
+                                scheduler::Scheduler& scheduler, player::Player& player,
+                                bool clientMode, const date::time_zone* zone, Environment env) {
+  auto m = std::make_unique<Model>(store, alarmStore, scheduler, player, clientMode, zone,
+                                   std::move(env));
+  m->applySettings();
+  return m;
+}
+
+void Model::applySettings() {
+  const style::Style plain;
+  ClockStyle = plain.Foreground(settings.ColorClock).Bold();
+  ClockAlarmStyle = plain.Foreground(settings.ColorAlarm).Bold();
+  AlarmEnabledStyle = plain.Foreground(settings.ColorClock);
+  TitleStyle = plain.Foreground(settings.ColorClock).Bold().Underline();
+  FormActiveStyle = plain.Foreground(settings.ColorClock).Bold();
+  AlarmFiringStyle = plain.Foreground(settings.ColorAlarm).Bold().Blink();
+  FormErrorStyle = plain.Foreground(settings.ColorAlarm);
+}
+
+void Model::refreshAlarms() {
+  // A failed listing keeps what we have; the next success brings it up to date.
+  if (auto list = alarmStore.ListAlarms()) alarms = std::move(*list);
+}
+
+Cmd Model::Init() {
+  return Cmd::Batch({
+      tick(),
+      listenForAlarms(scheduler),
+      loadAlarmsCmd(alarmStore),
+      clientMode ? pollTick(settings.PollSeconds) : Cmd(),
+  });
+}
+
+Cmd Model::Update(const Msg& msg) {
+  return std::visit(
+      overloaded{
+          [&](const tui::KeyMsg& k) { return handleKey(*this, k.key); },
+          [&](const tui::WindowSizeMsg& w) {
+            width = w.width;
+            height = w.height;
+            return Cmd();
+          },
+          [&](const tickMsg& t) {
+            now = t.t;
+            if (firingAlarm) firingBlink = !firingBlink;
+            return tick();
+          },
+          [&](const pollTickMsg&) {
+            refreshAlarms();
+            // Read after the refresh so that a saved change applies from the next wait.
+            return pollTick(settings.PollSeconds);
+          },
+          [&](const alarmsLoadedMsg& l) {
+            if (l.alarms) alarms = *l.alarms;
+            return Cmd();
+          },
+          [&](const AlarmsChangedMsg&) {
+            refreshAlarms();
+            return Cmd();
+          },
+          [&](const alarmFiredMsg& f) {
+            db::Alarm copy = f.Alarm;
+            startFiring(copy);
+            refreshAlarms();
+            return Cmd::Batch({listenForAlarms(scheduler), autoTimeoutCmd(autoTimeoutDuration())});
+          },
+          [&](const snoozeFireMsg& s) {
+            ++snoozeCount;
+            snoozeUntil = WallTime{};
+            snoozeName.clear();
+            db::Alarm copy = s.Alarm;
+            startFiring(copy);
+            return autoTimeoutCmd(autoTimeoutDuration());
+          },
+          [&](const autoTimeoutMsg&) {
+            autoDismiss();
+            return Cmd();
+          },
+          // Messages added later and not handled above go to an open form.
+          [&](const auto& other) {
+            if (mode == modeForm && form) form->Update(Msg(other), *this);
+            return Cmd();
+          },
+      },
+      msg);
+}
+
+Cmd tick() {
+  return Cmd::Tick(std::chrono::milliseconds(100),
+                   [](std::chrono::system_clock::time_point t) { return Msg(tickMsg{t}); });
+}
+
+Cmd pollTick(int64_t seconds) {
+  seconds = std::clamp(seconds, kMinPollSeconds, kMaxPollSeconds);
+  return Cmd::After(std::chrono::seconds(seconds),
+                    [](std::chrono::system_clock::time_point) { return Msg(pollTickMsg{}); });
+}
+
+Cmd loadAlarmsCmd(db::AlarmStore& store) {
+  return Cmd::Work([&store] {
+    auto list = store.ListAlarms();
+    if (!list) return Msg(alarmsLoadedMsg{});
+    return Msg(alarmsLoadedMsg{std::move(*list)});
+  });
+}
+
+Cmd listenForAlarms(scheduler::Scheduler& scheduler) {
+  auto& events = scheduler.Events();
+  return Cmd::Work([&events] {
+    auto event = events.Take();
+    // The queue is closed only at shutdown: answer with a message that changes
+    // nothing, and start no further listener.
+    if (!event) return Msg(alarmsLoadedMsg{});
+    return Msg(alarmFiredMsg{std::move(event->Alarm)});
+  });
+}
+
+}  // namespace ui

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model_fixture.hpp"
+#include "ui/config.hpp"
+#include "ui/form.hpp"
+
+namespace uitest {
+namespace {
+
+class UiKeysTest : public ModelTest {
+ protected:
+  // Three alarms, listed in the order 06:00 A, 07:00 B, 08:00 C.
+  void SetUp() override {
+    idA = store.Add(MakeAlarm("A", "06:00"));
+    idB = store.Add(MakeAlarm("B", "07:00"));
+    idC = store.Add(MakeAlarm("C", "08:00"));
+    Make();
+    m->refreshAlarms();
+    store.calls.clear();
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& a : m->alarms) out.push_back(a.Name);
+    return out;
+  }
+
+  // Returns the command's kind so tests can check for quit and snooze.
+  ui::Cmd::Kind Press(const std::string& key) { return ui::handleKey(*m, key).kind(); }
+
+  int64_t idA = 0, idB = 0, idC = 0;
+};
+
+using K = ui::Cmd::Kind;
+
+TEST_F(UiKeysTest, CtrlCQuitsInEveryStateAndChangesNothing) {
+  struct Case {
+    const char* name;
+    void (*setUp)(ui::Model&);
+  };
+  const Case cases[] = {
+      {"list", [](ui::Model&) {}},
+      {"form", [](ui::Model& m) { ui::handleKey(m, "a"); }},
+      {"settings", [](ui::Model& m) { ui::handleKey(m, "c"); }},
+      {"question", [](ui::Model& m) { ui::handleKey(m, "d"); }},
+      {"firing over the form",
+       [](ui::Model& m) {
+         ui::handleKey(m, "a");
+         m.startFiring(m.alarms[0]);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    m->refreshAlarms();
+    c.setUp(*m);
+    const auto mode = m->mode;
+    const bool firing = m->firingAlarm.has_value();
+    const auto status = m->statusMsg;
+    const auto playerCalls = player.calls.size();
+    EXPECT_EQ(Press("ctrl+c"), K::Quit);
+    EXPECT_EQ(m->mode, mode);
+    EXPECT_EQ(m->firingAlarm.has_value(), firing);
+    EXPECT_EQ(m->statusMsg, status);
+    EXPECT_EQ(player.calls.size(), playerCalls);  // quitting leaves the sound alone
+  }
+}
+
+TEST_F(UiKeysTest, WhileFiringOnlyTheFiringKeysDoAnything) {
+  // Keys that would act in the list, the form or the question do nothing.
+  for (const char* key : {"q", "j", "k", "G", "a", "e", "c", "y", "n", "esc", "S", "D", "alt+s"}) {
+    SCOPED_TRACE(key);
+    m->cursor = 1;
+    m->startFiring(m->alarms[0]);
+    store.calls.clear();
+    EXPECT_EQ(Press(key), K::None);
+    EXPECT_TRUE(m->firingAlarm);
+    EXPECT_EQ(m->cursor, 1);
+    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_FALSE(m->form);
+    EXPECT_FALSE(m->config);
+    EXPECT_TRUE(store.calls.empty());
+  }
+  // "d" dismisses and opens no question; " " dismisses and toggles nothing.
+  for (const char* key : {"enter", " ", "d"}) {
+    SCOPED_TRACE(key);
+    m->startFiring(m->alarms[0]);
+    store.calls.clear();
+    EXPECT_EQ(Press(key), K::None);
+    EXPECT_FALSE(m->firingAlarm);
+    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_EQ(m->statusMsg, "Alarm 'A' dismissed");
+    EXPECT_TRUE(store.calls.empty());
+  }
+  m->startFiring(m->alarms[0]);
+  EXPECT_EQ(Press("s"), K::After);
+  EXPECT_FALSE(m->firingAlarm);
+}
+
+TEST_F(UiKeysTest, FiringTakesKeysFromTheOpenFormAndGivesThemBack) {
+  Press("e");
+  ASSERT_TRUE(m->form);
+  const auto fields = m->form->fields;
+  m->startFiring(m->alarms[1]);
+  Press("x");
+  EXPECT_EQ(m->form->fields, fields);  // nothing typed while firing
+  Press("enter");
+  EXPECT_FALSE(m->firingAlarm);
+  ASSERT_TRUE(m->form);  // dismissing did not save the form
+  EXPECT_EQ(m->mode, ui::modeForm);
+  EXPECT_EQ(Press("q"), K::None);  // "q" is typed into the form now
+  EXPECT_NE(m->form->fields, fields);
+}
+
+TEST_F(UiKeysTest, OpenFormsGetEveryKeyButCtrlC) {
+  Press("a");
+  ASSERT_EQ(m->mode, ui::modeForm);
+  for (const char* key : {"q", "d", "j", "c"}) EXPECT_EQ(Press(key), K::None);
+  EXPECT_EQ(m->mode, ui::modeForm);
+  EXPECT_EQ(m->form->fields[ui::fieldName], "qdjc");
+  Press("esc");
+  EXPECT_EQ(m->mode, ui::modeList);
+
+  Press("c");
+  ASSERT_EQ(m->mode, ui::modeConfig);
+  EXPECT_EQ(Press("q"), K::None);
+  EXPECT_EQ(m->mode, ui::modeConfig);
+  Press("esc");
+  EXPECT_EQ(m->mode, ui::modeList);
+}
+
+TEST_F(UiKeysTest, ListNavigation) {
+  struct Case {
+    int64_t from;
+    const char* key;
+    int64_t to;
+  };
+  const Case cases[] = {
+      {0, "j", 1},
+      {0, "down", 1},
+      {1, "j", 2},
+      {2, "j", 2},  // no wrap at the end
+      {2, "k", 1},
+      {2, "up", 1},
+      {0, "k", 0},
+      {0, "up", 0},  // nor at the top
+      {2, "g", 0},
+      {0, "G", 2},
+      {1, "G", 2},
+      // Names that only look like list keys.
+      {0, "J", 0},
+      {1, "K", 1},
+      {0, "alt+j", 0},
+      {0, "[j]", 0},
+      {0, "jj", 0},
+      {0, "tab", 0},
+      {0, "enter", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " from " + std::to_string(c.from));
+    m->cursor = c.from;
+    m->statusMsg = "kept";
+    EXPECT_EQ(Press(c.key), K::None);
+    EXPECT_EQ(m->cursor, c.to);
+    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_EQ(m->statusMsg, "kept");
+  }
+  EXPECT_TRUE(store.calls.empty());
+}
+
+TEST_F(UiKeysTest, CapitalsAltAndPastesDoNothingInTheList) {
+  for (const char* key : {"J", "K", "A", "E", "D", "C", "Q", "S", "alt+j", "alt+q", "alt+d", "[j]",
+                          "[q]", "[d]", "[ ]", "[a]"}) {
+    SCOPED_TRACE(key);
+    m->cursor = 1;
+    m->statusMsg = "kept";
+    EXPECT_EQ(Press(key), K::None);
+    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_EQ(m->cursor, 1);
+    EXPECT_EQ(m->statusMsg, "kept");
+    EXPECT_FALSE(m->form);
+    EXPECT_FALSE(m->config);
+  }
+  EXPECT_TRUE(store.calls.empty());
+}
+
+TEST_F(UiKeysTest, EmptyList) {
+  store.alarms.clear();
+  m->refreshAlarms();
+  store.calls.clear();
+  for (const char* key : {"j", "k", "G", " ", "e", "d"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Press(key), K::None);
+    EXPECT_EQ(m->cursor, 0);
+    EXPECT_EQ(m->mode, ui::modeList);
+  }
+  EXPECT_TRUE(store.calls.empty());
+  Press("g");
+  EXPECT_EQ(m->cursor, 0);
+  Press("a");
+  EXPECT_EQ(m->mode, ui::modeForm);
+  Press("esc");
+  Press("c");
+  EXPECT_EQ(m->mode, ui::modeConfig);
+  Press("esc");
+  EXPECT_EQ(Press("q"), K::Quit);
+}
+
+TEST_F(UiKeysTest, CursorBeyondAShortenedList) {
+  m->cursor = 2;
+  std::erase_if(store.alarms, [](const db::Alarm& a) { return a.Name != "A"; });
+  m->refreshAlarms();
+  ASSERT_EQ(m->cursor, 2);  // a refresh leaves the cursor alone
+  store.calls.clear();
+  for (const char* key : {"j", " ", "e", "d"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Press(key), K::None);
+    EXPECT_EQ(m->cursor, 2);
+    EXPECT_EQ(m->mode, ui::modeList);
+  }
+  EXPECT_TRUE(store.calls.empty());
+  Press("k");
+  EXPECT_EQ(m->cursor, 1);
+  m->cursor = 2;
+  Press("G");
+  EXPECT_EQ(m->cursor, 0);
+  m->cursor = 2;
+  Press("g");
+  EXPECT_EQ(m->cursor, 0);
+}
+
+TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
+  m->cursor = 1;
+  m->statusMsg = "kept";
+  Press(" ");
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
+  EXPECT_FALSE(m->alarms[1].Enabled);
+  EXPECT_EQ(m->statusMsg, "kept");
+
+  store.failWrites = true;  // a failed toggle still reloads and shows nothing
+  store.calls.clear();
+  Press(" ");
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
+  EXPECT_EQ(m->statusMsg, "kept");
+}
+
+TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
+  m->statusMsg = "old";
+  Press("a");
+  ASSERT_TRUE(m->form);
+  EXPECT_EQ(m->mode, ui::modeForm);
+  EXPECT_FALSE(m->form->editing);
+  EXPECT_EQ(m->statusMsg, "");
+  Press("esc");
+
+  m->cursor = 2;
+  m->statusMsg = "old";
+  Press("e");
+  ASSERT_TRUE(m->form);
+  ASSERT_TRUE(m->form->editing);
+  EXPECT_EQ(m->form->editing->ID, idC);
+  EXPECT_EQ(m->form->fields[ui::fieldName], "C");
+  EXPECT_EQ(m->statusMsg, "");
+  // The form holds a copy: a reload with changed data leaves it as it was.
+  store.alarms[2].Name = "changed";
+  Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(m->alarms[2].Name, "changed");
+  EXPECT_EQ(m->form->fields[ui::fieldName], "C");
+  EXPECT_EQ(m->form->editing->Name, "C");
+  Press("esc");
+
+  m->settings.SnoozeMinutes = 7;
+  m->statusMsg = "old";
+  Press("c");
+  ASSERT_TRUE(m->config);
+  EXPECT_EQ(m->mode, ui::modeConfig);
+  EXPECT_EQ(m->config->fields[0], "7");
+  EXPECT_EQ(m->statusMsg, "");
+}
+
+TEST_F(UiKeysTest, DeleteAsksThenDeletes) {
+  store.alarms[1].Name = "B\x1b[2J";  // kept raw here; the view makes it printable
+  m->refreshAlarms();
+  m->cursor = 1;
+  Press("d");
+  EXPECT_EQ(m->mode, ui::modeConfirmDelete);
+  EXPECT_EQ(m->statusMsg, "Delete 'B\x1b[2J'? (y/n)");
+  EXPECT_TRUE(store.calls.back() == "list");
+
+  // The question stays open through other keys and through reloads.
+  for (const char* key : {"q", "j", "d", "enter", " ", "s", "alt+y", "[y]"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Press(key), K::None);
+    EXPECT_EQ(m->mode, ui::modeConfirmDelete);
+  }
+  Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(m->mode, ui::modeConfirmDelete);
+  EXPECT_EQ(m->cursor, 1);
+
+  store.calls.clear();
+  EXPECT_EQ(Press("y"), K::None);
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"delete " + std::to_string(idB), "list"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->statusMsg, "Alarm deleted");
+  EXPECT_EQ(m->cursor, 1);
+}
+
+TEST_F(UiKeysTest, AnswersToTheQuestion) {
+  struct Case {
+    const char* key;
+    bool deletes;
+  };
+  for (const Case c :
+       {Case{"y", true}, Case{"Y", true}, Case{"n", false}, Case{"N", false}, Case{"esc", false}}) {
+    SCOPED_TRACE(c.key);
+    store.alarms.clear();
+    store.Add(MakeAlarm("X", "09:00"));
+    m->refreshAlarms();
+    m->cursor = 0;
+    Press("d");
+    Press(c.key);
+    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_EQ(m->alarms.empty(), c.deletes);
+    EXPECT_EQ(m->statusMsg, c.deletes ? "Alarm deleted" : "");
+  }
+}
+
+TEST_F(UiKeysTest, DeletingMovesTheCursorOntoTheList) {
+  m->cursor = 2;  // the last row
+  Press("d");
+  Press("y");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(m->cursor, 1);
+
+  m->cursor = 0;  // the first row keeps the cursor where it is
+  Press("d");
+  Press("y");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(m->cursor, 0);
+
+  Press("d");  // the only alarm
+  Press("y");
+  EXPECT_TRUE(m->alarms.empty());
+  EXPECT_EQ(m->cursor, 0);
+}
+
+TEST_F(UiKeysTest, YesDeletesTheNamedAlarmEvenWhenAnotherSortsBeforeIt) {
+  m->cursor = 1;
+  Press("d");  // asks about B
+  store.Add(MakeAlarm("Early", "05:00"));
+  Send(ui::AlarmsChangedMsg{});
+  ASSERT_EQ(m->alarms[1].Name, "A");  // the row under the cursor is now another alarm
+  store.calls.clear();
+  Press("y");
+  EXPECT_EQ(store.calls.front(), "delete " + std::to_string(idB));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "A", "C"}));
+  EXPECT_EQ(m->statusMsg, "Alarm deleted");
+}
+
+TEST_F(UiKeysTest, YesForAnAlarmAlreadyGoneDeletesNothing) {
+  m->cursor = 1;
+  Press("d");
+  std::erase_if(store.alarms, [&](const db::Alarm& a) { return a.ID == idB; });
+  Send(ui::AlarmsChangedMsg{});
+  store.calls.clear();
+  Press("y");
+  EXPECT_TRUE(store.calls.empty());
+  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->statusMsg, "Delete 'B'? (y/n)");
+}
+
+TEST_F(UiKeysTest, FailedDeleteSaysSoAndKeepsTheList) {
+  m->cursor = 0;
+  Press("d");
+  store.failWrites = true;
+  Press("y");
+  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->statusMsg, "Delete failed: database is locked");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(m->cursor, 0);
+}
+
+}  // namespace
+}  // namespace uitest

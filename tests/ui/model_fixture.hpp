@@ -1,0 +1,139 @@
+#pragma once
+// A model wired to fakes, with a clock the test moves by hand, a recorder for
+// started programs, and a small stand-in for the message loop that fires the
+// model's one-shot timers in time order against that clock.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include "fakes.hpp"
+#include "scheduler/scheduler.hpp"
+#include "ui/model.hpp"
+
+namespace uitest {
+
+using namespace std::chrono_literals;
+
+inline db::Alarm MakeAlarm(std::string name, std::string time, std::string trigger = "once",
+                           std::string sound = "default") {
+  db::Alarm a;
+  a.Name = std::move(name);
+  a.Time = std::move(time);
+  a.Trigger = std::move(trigger);
+  a.SoundPath = std::move(sound);
+  a.Enabled = true;
+  return a;
+}
+
+class ModelTest : public ::testing::Test {
+ protected:
+  using Wall = std::chrono::system_clock::time_point;
+  using Mono = std::chrono::steady_clock::time_point;
+
+  // 2024-01-15 07:00:00 UTC, a Monday.
+  static Wall Start() { return date::sys_days{date::year{2024} / 1 / 15} + 7h; }
+  static Wall At(int hour, int minute, int second = 0) {
+    return date::sys_days{date::year{2024} / 1 / 15} + std::chrono::hours(hour) +
+           std::chrono::minutes(minute) + std::chrono::seconds(second);
+  }
+
+  ui::Environment Env() {
+    ui::Environment env;
+    env.wallNow = [this] { return Start() + elapsed; };
+    env.monoNow = [this] { return Mono{} + 1h + elapsed; };
+    env.runDetached = [this](std::vector<std::string> argv) { spawned.push_back(std::move(argv)); };
+    return env;
+  }
+
+  ui::Model& Make(bool clientMode = false) {
+    m = ui::NewModel(settings, store, sched, player, clientMode, date::locate_zone("UTC"), Env());
+    return *m;
+  }
+
+  Wall WallNow() const { return Start() + elapsed; }
+  void SetWall(Wall t) { elapsed = std::chrono::duration_cast<Mono::duration>(t - Start()); }
+
+  // Hands a command to the stand-in loop: one-shot timers are queued on the test
+  // clock, worker commands are kept (not run: the listener would block), quit is counted.
+  void Schedule(const ui::Cmd& c) {
+    using K = ui::Cmd::Kind;
+    switch (c.kind()) {
+      case K::None:
+        break;
+      case K::Work:
+        work.push_back(c);
+        break;
+      case K::Tick:
+        ++ticks;
+        break;
+      case K::After:
+        timers.push_back({elapsed + c.interval(), seq++, c});
+        break;
+      case K::Batch:
+        for (const auto& member : c.members()) Schedule(member);
+        break;
+      case K::Quit:
+        ++quits;
+        break;
+    }
+  }
+
+  void Send(const ui::Msg& msg) { Schedule(m->Update(msg)); }
+  void Key(const std::string& key) { Send(tui::KeyMsg{key}); }
+  void Fire(const db::Alarm& alarm) { Send(ui::alarmFiredMsg{alarm}); }
+
+  // Moves the clock to `t`, delivering every timer that falls due on the way, in order.
+  void RunUntil(Wall t) {
+    const auto until = std::chrono::duration_cast<Mono::duration>(t - Start());
+    for (;;) {
+      auto next = std::min_element(timers.begin(), timers.end(), [](const auto& a, const auto& b) {
+        return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+      });
+      if (next == timers.end() || next->due > until) break;
+      auto timer = *next;
+      timers.erase(next);
+      elapsed = std::max(elapsed, timer.due);
+      Send(timer.cmd.timer()(WallNow()));
+    }
+    elapsed = until;
+  }
+
+  // The event names the callback script received, in order.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    for (const auto& argv : spawned)
+      if (argv.size() >= 2) out.push_back(argv[1]);
+    return out;
+  }
+
+  struct Timer {
+    Mono::duration due;
+    uint64_t seq;
+    ui::Cmd cmd;
+  };
+
+  FakeAlarmStore store;
+  FakeSettingsStore settings;
+  FakePlayer player;
+  scheduler::Scheduler sched{store, false, date::locate_zone("UTC")};
+  Mono::duration elapsed{};
+  std::vector<std::vector<std::string>> spawned;
+  std::unique_ptr<ui::Model> m;
+
+  std::vector<Timer> timers;
+  std::vector<ui::Cmd> work;
+  uint64_t seq = 0;
+  int ticks = 0;
+  int quits = 0;
+};
+
+}  // namespace uitest

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model_fixture.hpp"
+#include "style/style.hpp"
+#include "ui/theme.hpp"
+
+namespace uitest {
+namespace {
+
+using K = ui::Cmd::Kind;
+
+class UiModelTest : public ModelTest {
+ protected:
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& a : m->alarms) out.push_back(a.Name);
+    return out;
+  }
+
+  std::vector<K> Kinds(const ui::Cmd& c) const {
+    std::vector<K> out;
+    for (const auto& member : c.members()) out.push_back(member.kind());
+    return out;
+  }
+};
+
+TEST_F(UiModelTest, NewModelReadsTheClockAndTheSettings) {
+  settings.stored.SnoozeMinutes = 9;
+  settings.stored.ColorClock = "#112233";
+  SetWall(At(7, 30, 15));
+  Make();
+  EXPECT_EQ(m->now, At(7, 30, 15));
+  EXPECT_EQ(m->settings, settings.stored);
+  EXPECT_TRUE(m->alarms.empty());
+  EXPECT_EQ(m->cursor, 0);
+  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->width, 0);
+  EXPECT_FALSE(m->firingAlarm);
+  EXPECT_FALSE(m->form);
+  EXPECT_FALSE(m->config);
+  EXPECT_EQ(m->snoozeCount, 0);
+  EXPECT_EQ(m->snoozeUntil, Wall{});
+  EXPECT_EQ(m->statusMsg, "");
+  EXPECT_TRUE(store.calls.empty());  // the list comes from Init's first listing
+}
+
+TEST_F(UiModelTest, ApplySettingsRebuildsTheColourStylesFromScratch) {
+  // Leftovers of an earlier theme must not survive the rebuild.
+  for (style::Style* s :
+       {&ui::ClockStyle, &ui::ClockAlarmStyle, &ui::AlarmEnabledStyle, &ui::TitleStyle,
+        &ui::FormActiveStyle, &ui::AlarmFiringStyle, &ui::FormErrorStyle})
+    *s = style::Style{}.Foreground("#000000").Bold().Underline().Blink();
+  settings.stored.ColorClock = "#123456";
+  settings.stored.ColorAlarm = "#abcdef";
+  Make();
+  const style::Style none;
+  EXPECT_EQ(ui::ClockStyle, none.Foreground("#123456").Bold());
+  EXPECT_EQ(ui::ClockAlarmStyle, none.Foreground("#abcdef").Bold());
+  EXPECT_EQ(ui::AlarmEnabledStyle, none.Foreground("#123456"));
+  EXPECT_EQ(ui::TitleStyle, none.Foreground("#123456").Bold().Underline());
+  EXPECT_EQ(ui::FormActiveStyle, none.Foreground("#123456").Bold());
+  EXPECT_EQ(ui::AlarmFiringStyle, none.Foreground("#abcdef").Bold().Blink());
+  EXPECT_EQ(ui::FormErrorStyle, none.Foreground("#abcdef"));
+
+  m->settings.ColorAlarm = "not a colour";  // used as stored
+  m->applySettings();
+  EXPECT_EQ(ui::FormErrorStyle, none.Foreground("not a colour"));
+}
+
+TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
+  store.Add(MakeAlarm("A", "06:00"));
+  Make();
+  ui::Cmd host = m->Init();
+  ASSERT_EQ(Kinds(host), (std::vector<K>{K::Tick, K::Work, K::Work}));
+  EXPECT_EQ(host.members()[0].interval(), 100ms);
+
+  // The second member is the listener, the third the first listing.
+  db::Alarm due = MakeAlarm("Due", "07:00");
+  ASSERT_TRUE(sched.Events().TryOffer(scheduler::AlarmEvent{due}));
+  ui::Msg heard = host.members()[1].work()();
+  ASSERT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(heard));
+  EXPECT_EQ(std::get<ui::alarmFiredMsg>(heard).Alarm, due);
+  ui::Msg loaded = host.members()[2].work()();
+  ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(loaded));
+  ASSERT_TRUE(std::get<ui::alarmsLoadedMsg>(loaded).alarms);
+  EXPECT_EQ(std::get<ui::alarmsLoadedMsg>(loaded).alarms->size(), 1u);
+
+  settings.stored.PollSeconds = 7;
+  Make(/*clientMode=*/true);
+  ui::Cmd client = m->Init();
+  ASSERT_EQ(Kinds(client), (std::vector<K>{K::Tick, K::Work, K::Work, K::After}));
+  EXPECT_EQ(client.members()[3].interval(), 7s);
+}
+
+TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
+  Make();
+  Send(tui::WindowSizeMsg{80, 24});
+  EXPECT_EQ(m->width, 80);
+  EXPECT_EQ(m->height, 24);
+  m->statusMsg = "status";
+  const bool blink = m->firingBlink;
+  ui::Cmd next = m->Update(ui::tickMsg{At(7, 0, 1)});
+  EXPECT_EQ(m->now, At(7, 0, 1));
+  EXPECT_EQ(m->firingBlink, blink);
+  EXPECT_EQ(m->statusMsg, "status");
+  EXPECT_EQ(m->width, 80);
+  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(player.calls.empty());
+  // It re-arms itself, and its timer delivers the fire time.
+  ASSERT_EQ(next.kind(), K::Tick);
+  EXPECT_EQ(next.interval(), 100ms);
+  ui::Msg msg = next.timer()(At(7, 0, 2));
+  ASSERT_TRUE(std::holds_alternative<ui::tickMsg>(msg));
+  EXPECT_EQ(std::get<ui::tickMsg>(msg).t, At(7, 0, 2));
+}
+
+TEST_F(UiModelTest, TickWhileFiringInvertsTheBlink) {
+  Make();
+  m->startFiring(MakeAlarm("A", "07:00"));
+  EXPECT_TRUE(m->firingBlink);
+  EXPECT_EQ(m->Update(ui::tickMsg{At(7, 0, 0)}).kind(), K::Tick);
+  EXPECT_FALSE(m->firingBlink);
+  m->Update(ui::tickMsg{At(7, 0, 0)});
+  EXPECT_TRUE(m->firingBlink);
+}
+
+TEST_F(UiModelTest, PollRefreshesAndWaitsWithTheCurrentSetting) {
+  settings.stored.PollSeconds = 5;
+  Make(/*clientMode=*/true);
+  store.Add(MakeAlarm("A", "06:00"));
+  ui::Cmd next = m->Update(ui::pollTickMsg{});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
+  ASSERT_EQ(next.kind(), K::After);
+  EXPECT_EQ(next.interval(), 5s);
+  EXPECT_TRUE(std::holds_alternative<ui::pollTickMsg>(next.timer()(WallNow())));
+
+  m->settings.PollSeconds = 20;  // as after a save in the settings form
+  EXPECT_EQ(m->Update(ui::pollTickMsg{}).interval(), 20s);
+}
+
+TEST_F(UiModelTest, PollNeverSpinsAndNeverOverflows) {
+  struct Case {
+    int64_t stored;
+    std::chrono::milliseconds wait;
+  };
+  for (const Case c : {Case{0, 1s}, Case{-3, 1s}, Case{INT64_MIN, 1s}, Case{1, 1s}, Case{60, 60s},
+                       Case{3600, 3600s}}) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(ui::pollTick(c.stored).interval(), c.wait);
+  }
+  const auto huge = ui::pollTick(INT64_MAX).interval();
+  EXPECT_GE(huge, std::chrono::hours(24));
+  EXPECT_LT(huge, std::chrono::hours(24 * 366 * 100));
+}
+
+TEST_F(UiModelTest, ListingsReplaceTheListOnlyWhenTheyHaveOne) {
+  Make();
+  store.Add(MakeAlarm("A", "06:00"));
+  store.Add(MakeAlarm("B", "07:00"));
+  Send(ui::alarmsLoadedMsg{store.ListAlarms().value()});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+
+  Send(ui::alarmsLoadedMsg{});  // a failed first listing
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+
+  store.failList = true;  // a failed refresh
+  Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+  Send(ui::pollTickMsg{});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(m->statusMsg, "");  // failures are silent
+
+  store.failList = false;
+  store.alarms.clear();
+  Send(ui::AlarmsChangedMsg{});  // an empty result replaces the list too
+  EXPECT_TRUE(m->alarms.empty());
+  Send(ui::alarmsLoadedMsg{std::vector<db::Alarm>{}});
+  EXPECT_TRUE(m->alarms.empty());
+}
+
+TEST_F(UiModelTest, FirstListingThatFailsCarriesNoList) {
+  store.failList = true;
+  ui::Msg msg = ui::loadAlarmsCmd(store).work()();
+  ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
+  EXPECT_FALSE(std::get<ui::alarmsLoadedMsg>(msg).alarms);
+}
+
+TEST_F(UiModelTest, ListenerEndsHarmlesslyWhenTheQueueCloses) {
+  Make();
+  store.Add(MakeAlarm("A", "06:00"));
+  m->refreshAlarms();
+  sched.Events().Close();
+  ui::Msg msg = ui::listenForAlarms(sched).work()();
+  ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
+  EXPECT_FALSE(std::get<ui::alarmsLoadedMsg>(msg).alarms);
+  EXPECT_EQ(m->Update(msg).kind(), K::None);  // and no new listener
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
+}
+
+TEST_F(UiModelTest, FiredAlarmStartsFiringReloadsAndListensAgain) {
+  settings.stored.TimeoutMinutes = 3;
+  Make();
+  m->mode = ui::modeConfirmDelete;
+  m->statusMsg = "Delete 'X'? (y/n)";
+  store.Add(MakeAlarm("A", "06:00"));
+  ui::Cmd next = m->Update(ui::alarmFiredMsg{MakeAlarm("A", "06:00")});
+  ASSERT_TRUE(m->firingAlarm);
+  EXPECT_EQ(m->firingAlarm->Name, "A");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));  // reloaded
+  // Exactly one new listener, and the auto-dismiss wait.
+  ASSERT_EQ(Kinds(next), (std::vector<K>{K::Work, K::After}));
+  EXPECT_EQ(next.members()[1].interval(), 3min);
+  EXPECT_TRUE(std::holds_alternative<ui::autoTimeoutMsg>(next.members()[1].timer()(WallNow())));
+  // Firing lies across the modes: the question and its text stay.
+  EXPECT_EQ(m->mode, ui::modeConfirmDelete);
+  EXPECT_EQ(m->statusMsg, "Delete 'X'? (y/n)");
+}
+
+}  // namespace
+}  // namespace uitest
