@@ -1,21 +1,24 @@
 #pragma once
 // The SQLite store: alarms, trigger history and settings in one database file.
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <date/tz.h>
 
 #include "base/error.hpp"
 #include "db/alarm.hpp"
 #include "db/settings.hpp"
+#include "db/sqlite.hpp"
 
 namespace db {
 
+// Safe for concurrent use: one connection, and each operation holds the store's
+// lock for the whole of its statement (and the reading of its rows).
 class Store final : public AlarmStore, public SettingsStore {
  public:
   // Opens ~/.config/lumo/lumo.db (HOME from the environment). `zone` is the
@@ -28,6 +31,7 @@ class Store final : public AlarmStore, public SettingsStore {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // Closes the connection; later calls fail with an error.
   base::Result<void> Close();
 
   base::Result<std::vector<Alarm>> ListAlarms() override;
@@ -44,11 +48,16 @@ class Store final : public AlarmStore, public SettingsStore {
   base::Result<void> SetSetting(std::string_view key, std::string_view value);
 
  private:
-  Store(sqlite3* db, const date::time_zone* zone) : db_(db), zone_(zone) {}
+  Store(sql::Connection db, const date::time_zone* zone) : db_(std::move(db)), zone_(zone) {}
   base::Result<void> migrate();
   int64_t getSettingInt(std::string_view key, int64_t fallback);
+  // Runs one statement that yields no rows, under the lock.
+  template <class... Args>
+  base::Result<void> execute(std::string_view sql, const Args&... args);
+  base::Result<Alarm> readAlarm(const sql::Statement& stmt);
 
-  sqlite3* db_ = nullptr;
+  std::mutex mu_;
+  sql::Connection db_;
   const date::time_zone* zone_;
 };
 

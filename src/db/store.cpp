@@ -1,0 +1,304 @@
+#include "db/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "db/time_text.hpp"
+
+namespace db {
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS alarms (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    description TEXT DEFAULT '',
+    time TEXT DEFAULT '',
+    trigger TEXT NOT NULL,
+    sound_path TEXT NOT NULL DEFAULT 'default',
+    enabled BOOLEAN DEFAULT 1,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    last_triggered TIMESTAMP,
+    snooze_count INTEGER DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS alarm_history (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    alarm_id INTEGER,
+    triggered_at TIMESTAMP,
+    dismissed_at TIMESTAMP,
+    snoozed_count INTEGER DEFAULT 0,
+    FOREIGN KEY (alarm_id) REFERENCES alarms(id)
+);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT
+);
+)";
+
+constexpr std::string_view kColumns =
+    "SELECT id, name, description, time, trigger, sound_path, enabled, "
+    "created_at, updated_at, last_triggered, snooze_count ";
+
+const std::string kListSql = std::string(kColumns) + "FROM alarms ORDER BY time ASC, name ASC";
+const std::string kGetSql = std::string(kColumns) + "FROM alarms WHERE id = ?";
+
+// Another connection (a second instance, the sqlite3 shell) may hold the file
+// for a while; calls wait for it rather than fail.
+constexpr int kBusyTimeoutMs = 30'000;
+
+const char* const kColumnNames[] = {"id",         "name",           "description", "time",
+                                    "trigger",    "sound_path",     "enabled",     "created_at",
+                                    "updated_at", "last_triggered", "snooze_count"};
+
+base::Error closedError() {
+  return base::Error("database is closed");
+}
+
+// Makes every missing directory of `dir` with 0755; existing ones keep their bits.
+base::Result<void> makeDirs(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (part.empty() || part == "/") continue;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return base::Fail(base::Error::FromErrno("mkdir " + prefix.string(), ENOTDIR));
+    }
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      return base::Fail(base::Error::FromErrno("mkdir " + prefix.string()));
+    }
+  }
+  return {};
+}
+
+// A column that should hold a time text; nullopt for NULL (when allowed).
+base::Result<std::optional<TimePoint>> readTime(const sql::Statement& stmt, int col,
+                                                bool nullable) {
+  int type = stmt.ColumnType(col);
+  if (type == SQLITE_NULL && nullable) return std::nullopt;
+  if (type != SQLITE_TEXT) {
+    return base::Fail(fmt::format("column {} holds no time text", kColumnNames[col]));
+  }
+  std::string text = stmt.ColumnText(col);
+  if (auto t = ParseStoredTime(text)) return t;
+  constexpr size_t shown = 64;
+  std::string head = text.size() > shown ? text.substr(0, shown) + "..." : text;
+  return base::Fail(
+      fmt::format("column {} holds an unreadable time text \"{}\"", kColumnNames[col], head));
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> Store::Open(const date::time_zone* zone) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return base::Fail(base::Error("HOME is not set").Wrap("get home dir"));
+  }
+  std::filesystem::path dir = std::filesystem::path(home) / ".config" / "lumo";
+  if (auto r = makeDirs(dir); !r) return base::Fail(r.error().Wrap("create config dir"));
+  return OpenPath(dir / "lumo.db", zone);
+}
+
+base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path& file,
+                                                     const date::time_zone* zone) {
+  // An absolute name can never be taken for a "file:" URI.
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(file, ec);
+  if (ec) return base::Fail(base::Error(ec.message()).Wrap("open database"));
+
+  // Create the file owner-only before SQLite sees it: its journal takes the
+  // same bits. A failure here shows up below, when SQLite opens the file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd >= 0) ::close(fd);
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI,
+      nullptr);
+  sql::Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    base::Error err = sql::LastError(raw, rc);
+    // SQLite opens the file at once; one that cannot be opened or created is
+    // the first statement's failure.
+    if ((rc & 0xff) == SQLITE_CANTOPEN) {
+      if (int sys = raw != nullptr ? sqlite3_system_errno(raw) : 0; sys != 0) {
+        err = base::Error(err.message() + ": " + std::strerror(sys));
+      }
+      return base::Fail(err.Wrap("migrate"));
+    }
+    return base::Fail(err.Wrap("open database"));
+  }
+  sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+
+  std::unique_ptr<Store> store(new Store(std::move(conn), zone));
+  if (auto r = store->migrate(); !r) {
+    (void)store->Close();
+    return base::Fail(r.error().Wrap("migrate"));
+  }
+  return store;
+}
+
+Store::~Store() {
+  Close();
+}
+
+base::Result<void> Store::Close() {
+  std::lock_guard lock(mu_);
+  if (!db_) return {};
+  int rc = sqlite3_close(db_.get());
+  if (rc != SQLITE_OK) {
+    // Statements are always finalized before an operation returns, so this is
+    // unexpected; let the handle go when its last use ends.
+    base::Error err = sql::LastError(db_.get(), rc);
+    db_.reset();
+    return base::Fail(err);
+  }
+  (void)db_.release();
+  return {};
+}
+
+base::Result<void> Store::migrate() {
+  std::lock_guard lock(mu_);
+  return sql::Exec(db_.get(), kSchema);
+}
+
+template <class... Args>
+base::Result<void> Store::execute(std::string_view sql, const Args&... args) {
+  std::lock_guard lock(mu_);
+  if (!db_) return base::Fail(closedError());
+  auto stmt = sql::Statement::Prepare(db_.get(), sql);
+  if (!stmt) return base::Fail(stmt.error());
+  if (auto r = stmt->BindAll(args...); !r) return r;
+  return stmt->Run();
+}
+
+base::Result<Alarm> Store::readAlarm(const sql::Statement& stmt) {
+  auto fail = [&](const base::Error& e) {
+    std::string where = stmt.ColumnType(0) == SQLITE_INTEGER
+                            ? fmt::format("alarm {}", stmt.ColumnInt(0))
+                            : std::string("alarm row");
+    return base::Fail(e.Wrap(where));
+  };
+  Alarm a;
+  if (stmt.ColumnType(0) != SQLITE_INTEGER) return fail(base::Error("column id is no integer"));
+  a.ID = stmt.ColumnInt(0);
+
+  std::string* texts[] = {&a.Name, &a.Description, &a.Time, &a.Trigger, &a.SoundPath};
+  for (int col = 1; col <= 5; ++col) {
+    int type = stmt.ColumnType(col);
+    if (type == SQLITE_NULL) {
+      return fail(base::Error(fmt::format("column {} is NULL", kColumnNames[col])));
+    }
+    *texts[col - 1] = stmt.ColumnText(col);
+  }
+
+  if (stmt.ColumnType(6) != SQLITE_INTEGER || (stmt.ColumnInt(6) != 0 && stmt.ColumnInt(6) != 1)) {
+    return fail(base::Error("column enabled holds neither 1 nor 0"));
+  }
+  a.Enabled = stmt.ColumnInt(6) == 1;
+
+  auto created = readTime(stmt, 7, false);
+  if (!created) return fail(created.error());
+  a.CreatedAt = **created;
+  auto updated = readTime(stmt, 8, false);
+  if (!updated) return fail(updated.error());
+  a.UpdatedAt = **updated;
+  auto last = readTime(stmt, 9, true);
+  if (!last) return fail(last.error());
+  a.LastTriggered = *last;
+
+  if (stmt.ColumnType(10) != SQLITE_INTEGER) {
+    return fail(base::Error("column snooze_count is no integer"));
+  }
+  a.SnoozeCount = stmt.ColumnInt(10);
+  return a;
+}
+
+base::Result<std::vector<Alarm>> Store::ListAlarms() {
+  std::lock_guard lock(mu_);
+  if (!db_) return base::Fail(closedError());
+  auto stmt = sql::Statement::Prepare(db_.get(), kListSql);
+  if (!stmt) return base::Fail(stmt.error());
+  std::vector<Alarm> alarms;
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return base::Fail(row.error());
+    if (!*row) break;
+    auto alarm = readAlarm(*stmt);
+    if (!alarm) return base::Fail(alarm.error());
+    alarms.push_back(std::move(*alarm));
+  }
+  return alarms;
+}
+
+base::Result<Alarm> Store::GetAlarm(int64_t id) {
+  std::lock_guard lock(mu_);
+  if (!db_) return base::Fail(closedError());
+  auto stmt = sql::Statement::Prepare(db_.get(), kGetSql);
+  if (!stmt) return base::Fail(stmt.error());
+  if (auto r = stmt->BindAll(id); !r) return base::Fail(r.error());
+  auto row = stmt->Step();
+  if (!row) return base::Fail(row.error());
+  if (!*row) return base::Fail(fmt::format("alarm {}: no row found", id));
+  return readAlarm(*stmt);
+}
+
+base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
+  std::lock_guard lock(mu_);
+  if (!db_) return base::Fail(closedError());
+  auto stmt = sql::Statement::Prepare(
+      db_.get(),
+      "INSERT INTO alarms (name, description, time, trigger, sound_path, enabled) "
+      "VALUES (?, ?, ?, ?, ?, ?)");
+  if (!stmt) return base::Fail(stmt.error());
+  if (auto r = stmt->BindAll(alarm.Name, alarm.Description, alarm.Time, alarm.Trigger,
+                             alarm.SoundPath, alarm.Enabled);
+      !r) {
+    return base::Fail(r.error());
+  }
+  if (auto r = stmt->Run(); !r) return base::Fail(r.error());
+  // Read under the same lock, so it is this insert's identifier.
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {
+  return execute(
+      "UPDATE alarms SET name=?, description=?, time=?, trigger=?, sound_path=?, "
+      "enabled=?, updated_at=CURRENT_TIMESTAMP "
+      "WHERE id=?",
+      alarm.Name, alarm.Description, alarm.Time, alarm.Trigger, alarm.SoundPath, alarm.Enabled,
+      alarm.ID);
+}
+
+base::Result<void> Store::DeleteAlarm(int64_t id) {
+  return execute("DELETE FROM alarms WHERE id=?", id);
+}
+
+base::Result<void> Store::ToggleAlarm(int64_t id) {
+  return execute(
+      "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?", id);
+}
+
+base::Result<void> Store::MarkTriggered(int64_t id) {
+  std::string now = FormatStoredTime(std::chrono::system_clock::now(), zone_);
+  if (auto r = execute(
+          "UPDATE alarms SET last_triggered = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", now,
+          id);
+      !r) {
+    return r;
+  }
+  return execute("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)", id, now);
+}
+
+}  // namespace db

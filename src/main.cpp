@@ -1,0 +1,171 @@
+// lumo: a terminal alarm clock. Start-up, the choice of mode, and shutdown.
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/serve.hpp"
+#include "base/stderr.hpp"
+#include "base/timezone.hpp"
+#include "db/store.hpp"
+#include "player/player.hpp"
+#include "scheduler/scheduler.hpp"
+#include "tui/program.hpp"
+#include "ui/messages.hpp"
+#include "ui/model.hpp"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "lumo - TUI alarm clock with REST API\n"
+    "\n"
+    "Usage:\n"
+    "  lumo           Start the TUI (API server runs on :9119 in host mode)\n"
+    "  lumo --help    Show this help\n"
+    "\n"
+    "Modes:\n"
+    "  Host mode (default): Uses local SQLite, exposes REST API on :9119\n"
+    "  Client mode: Connects to remote lumo server, syncs alarms, fires locally\n"
+    "\n"
+    "  Configure mode in Settings (press 'c'):\n"
+    "    - Server URL: empty = host mode, or http://your-host:9119 for client mode\n"
+    "    - Server pass: password to authenticate with remote server\n"
+    "    - API password: password required for incoming API requests (host mode)\n"
+    "    - Poll seconds: how often client polls server for alarm updates\n"
+    "\n"
+    "API endpoints (http://localhost:9119):\n"
+    "\n"
+    "  List alarms:\n"
+    "    curl http://localhost:9119/api/alarms\n"
+    "\n"
+    "  Get alarm:\n"
+    "    curl http://localhost:9119/api/alarms/1\n"
+    "\n"
+    "  Create alarm (one-shot):\n"
+    "    curl -X POST http://localhost:9119/api/alarms \\\n"
+    "      -H 'Content-Type: application/json' \\\n"
+    "      -d '{\"name\": \"Standup\", \"time\": \"09:00\", \"trigger\": \"once\"}'\n"
+    "\n"
+    "  Create alarm (cron, weekdays at 7:30):\n"
+    "    curl -X POST http://localhost:9119/api/alarms \\\n"
+    "      -H 'Content-Type: application/json' \\\n"
+    "      -d '{\"name\": \"Morning\", \"time\": \"07:30\", \"trigger\": \"30 7 * * 1-5\"}'\n"
+    "\n"
+    "  Update alarm:\n"
+    "    curl -X PUT http://localhost:9119/api/alarms/1 \\\n"
+    "      -H 'Content-Type: application/json' \\\n"
+    "      -d '{\"name\": \"New name\", \"time\": \"08:00\"}'\n"
+    "\n"
+    "  Toggle alarm on/off:\n"
+    "    curl -X PATCH http://localhost:9119/api/alarms/1/toggle\n"
+    "\n"
+    "  Delete alarm:\n"
+    "    curl -X DELETE http://localhost:9119/api/alarms/1\n"
+    "\n"
+    "  With authentication (if API password is set):\n"
+    "    curl -H 'Authorization: Bearer secret' http://localhost:9119/api/alarms\n"
+    "\n"
+    "TUI keybindings:\n"
+    "  j/k        Navigate alarms\n"
+    "  a          Add alarm\n"
+    "  e          Edit alarm\n"
+    "  d          Delete alarm\n"
+    "  space      Toggle enabled\n"
+    "  c          Settings\n"
+    "  q          Quit\n";
+
+// The API server, a sounding player and the interface's workers end with the
+// process, and they hold references to the objects built in run(): leave without
+// running destructors under them.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+// Only the first argument counts, and only as one of the two exact spellings.
+bool wantsHelp(int argc, char** argv) {
+  if (argc < 2) return false;
+  std::string_view first = argv[1];
+  return first == "--help" || first == "-h";
+}
+
+void printHelp() {
+  std::string_view text = kHelp;
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int run() {
+  const date::time_zone* zone = base::ResolveLocalZone();
+
+  auto opened = db::Store::Open(zone);
+  if (!opened) {
+    base::WriteStderr(fmt::format("Failed to open database: {}\n", opened.error().message()));
+    return 1;
+  }
+  std::unique_ptr<db::Store> store = std::move(*opened);
+
+  // Mode, passwords and server address are read here once; changes apply at the next start.
+  const db::Settings settings = store->LoadSettings();
+  const bool clientMode = !settings.ServerURL.empty();
+
+  std::unique_ptr<api::Client> client;
+  db::AlarmStore* alarms = store.get();
+  if (clientMode) {
+    // No connection is attempted here: a wrong address shows up as failing listings.
+    client = api::NewClient(settings.ServerURL, settings.ServerPassword);
+    alarms = client.get();
+    base::WriteStderr(fmt::format("Client mode: connecting to {}\n", settings.ServerURL));
+  }
+
+  player::Player player;
+
+  auto sched = scheduler::Scheduler::New(*alarms, clientMode, zone);
+  sched->Start();
+
+  auto model = ui::NewModel(*store, *alarms, *sched, player, clientMode, zone);
+  tui::Program<ui::Msg> program(*model);
+  // The bell goes through the terminal layer so that it never lands inside a frame.
+  player.SetBell([&program] { program.Bell(); });
+
+  if (!clientMode) {
+    // The notifier stays safe after the interface has ended: it then drops the notice.
+    api::StartServerThread(*store, settings.APIPassword,
+                           [send = program.Sender()] { send(ui::AlarmsChangedMsg{}); });
+  }
+
+  if (auto ran = program.Run(); !ran) {
+    base::WriteStderr(fmt::format("Error: {}\n", ran.error().message()));
+    endProcess(1);
+  }
+
+  // Shutdown: the scheduler stops before the store closes; the event listener wakes up.
+  sched->Stop();
+  sched->Events().Close();
+  (void)store->Close();
+  endProcess(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (wantsHelp(argc, argv)) {
+    printHelp();
+    return 0;
+  }
+  // A client that hangs up mid-answer must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  return run();
+}

@@ -1,0 +1,209 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "player/fake_bin.hpp"
+
+namespace {
+
+using lumo_test::Eventually;
+using lumo_test::FakeBin;
+using lumo_test::ProcessGone;
+using lumo_test::ReadFile;
+using lumo_test::ReadLines;
+using lumo_test::ShQuote;
+using namespace std::chrono_literals;
+
+// Runs a child to its end and gives its exit code.
+int RunToEnd(const std::vector<std::string>& argv) {
+  auto child = base::Start(argv);
+  EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message());
+  if (!child) return -1;
+  auto status = child->Wait();
+  EXPECT_TRUE(status.has_value());
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+TEST(ProcessTest, ArgumentsArriveExactlyAsGiven) {
+  FakeBin bin;
+  const auto out = bin.dir() / "args";
+  bin.Add("show-args",
+          "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > " + ShQuote(out.string()) + "\n");
+  const std::vector<std::string> args = {"Wake up; now", "$(rm -rf ~)", "",       "a\"b'c", "*",
+                                         "two\nlines",   "-x",          "`id`|&>"};
+  std::string expected;
+  for (const auto& a : args) expected += "<" + a + ">\n";
+
+  // Looked up on PATH by name, and used as written with a "/".
+  for (const std::string& program :
+       {std::string("show-args"), (bin.bin() / "show-args").string()}) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(RunToEnd(argv), 0);
+    EXPECT_EQ(ReadFile(out), expected) << program;
+    std::filesystem::remove(out);
+  }
+}
+
+TEST(ProcessTest, StdioIsNullAndNoDescriptorIsInherited) {
+  FakeBin bin;
+  const auto out = bin.dir() / "fds";
+  // Descriptors without close-on-exec, as a library might leave them.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int high = ::dup2(pipeFds[0], 57);
+  ASSERT_EQ(high, 57);
+  bin.Add("show-fds",
+          "r0=$(readlink /proc/$$/fd/0); r1=$(readlink /proc/$$/fd/1); r2=$(readlink "
+          "/proc/$$/fd/2)\n"
+          "{ echo \"$r0\"; echo \"$r1\"; echo \"$r2\"\n"
+          "  for n in \"$@\"; do [ -e /proc/$$/fd/$n ] && echo \"open $n\"; done; } > " +
+              ShQuote(out.string()) + "\nexit 0\n");
+  EXPECT_EQ(RunToEnd({"show-fds", std::to_string(pipeFds[0]), std::to_string(pipeFds[1]), "57"}),
+            0);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  ::close(high);
+  EXPECT_EQ(ReadLines(out), (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+}
+
+TEST(ProcessTest, SignalMaskAndIgnoredSignalsAreReset) {
+  FakeBin bin;
+  const auto out = bin.dir() / "status";
+
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+  struct sigaction ignore {
+  }, oldUsr2{}, oldHup{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &oldUsr2);
+  ::sigaction(SIGHUP, &ignore, &oldHup);
+
+  // cp copies its own status; a shell would clear the mask itself and hide a fault.
+  const int code = RunToEnd({"/bin/cp", "/proc/self/status", out.string()});
+
+  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> sig;
+  for (const auto& line : ReadLines(out)) {
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) sig.push_back(line);
+  }
+  EXPECT_EQ(sig,
+            (std::vector<std::string>{"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
+}
+
+TEST(ProcessTest, StartRefusesWhatCannotRun) {
+  FakeBin bin;
+  bin.Add("show", "");
+  bin.Add("bad-interpreter", "");
+  lumo_test::WriteFile(bin.bin() / "bad-interpreter", "#!/nonexistent/sh\n");
+  lumo_test::WriteFile(bin.bin() / "not-executable", "#!/bin/sh\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"no-such-program"},
+      {(bin.bin() / "no-such-program").string()},
+      {"not-executable"},
+      {"bad-interpreter"},
+      {"show", std::string("nul\0inside", 10)},
+  };
+  for (const auto& argv : cases) {
+    auto child = base::Start(argv);
+    EXPECT_FALSE(child.has_value()) << (argv.empty() ? "(empty)" : argv[0]);
+  }
+}
+
+TEST(ProcessTest, WaitForIsBoundedAndKillEndsTheChild) {
+  FakeBin bin;
+  bin.Add("exit3", "exit 3\n");
+  bin.Add("sleeper", "exec sleep 1000\n");
+
+  auto quick = base::Start({"exit3"});
+  ASSERT_TRUE(quick.has_value());
+  auto status = quick->WaitFor(10s);
+  ASSERT_TRUE(status.has_value() && status->has_value());
+  EXPECT_TRUE(WIFEXITED(**status) && WEXITSTATUS(**status) == 3);
+  EXPECT_TRUE(quick->Done());
+  EXPECT_TRUE(quick->Kill(SIGKILL).has_value());  // harmless once reaped
+
+  auto slow = base::Start({"sleeper"});
+  ASSERT_TRUE(slow.has_value());
+  const pid_t pid = slow->Pid();
+  auto running = slow->WaitFor(30ms);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE(running->has_value());
+  EXPECT_FALSE(ProcessGone(pid));
+  ASSERT_TRUE(slow->Kill(SIGKILL).has_value());
+  auto killed = slow->Wait();
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*killed) && WTERMSIG(*killed) == SIGKILL);
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
+TEST(ProcessTest, DetachedAndDroppedChildrenAreReaped) {
+  FakeBin bin;
+  const auto release = bin.dir() / "release";
+  bin.AddLogging("quick");
+  bin.AddLogging("lingering", "i=0; while [ ! -e " + ShQuote(release.string()) +
+                                  " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done");
+
+  // A script that outlives many short ones started after it.
+  base::RunDetached({"lingering"});
+  ASSERT_TRUE(Eventually([&] { return bin.LoggedPids().size() == 1; }));
+  for (int i = 0; i < 20; ++i) base::RunDetached({"quick", std::to_string(i)});
+  {
+    auto dropped = base::Start({"quick", "dropped"});  // goes out of scope unreaped
+    ASSERT_TRUE(dropped.has_value());
+  }
+  base::RunDetached({"no-such-program"});  // ignored
+  ASSERT_TRUE(Eventually([&] { return bin.LoggedPids().size() == 22; }));
+
+  const auto pids = bin.LoggedPids();
+  EXPECT_TRUE(Eventually([&] {
+    for (size_t i = 1; i < pids.size(); ++i) {
+      if (!ProcessGone(pids[i])) return false;
+    }
+    return true;
+  })) << "a finished detached child was left a zombie";
+  EXPECT_FALSE(ProcessGone(pids[0]));
+
+  lumo_test::WriteFile(release, "");
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(pids[0]); }));
+}
+
+TEST(ProcessTest, FindExecutableLooksForExecutableRegularFiles) {
+  FakeBin bin;
+  lumo_test::TempDir second;
+  bin.Add("tool", "");
+  lumo_test::WriteFile(bin.bin() / "plain", "");
+  std::filesystem::create_directory(bin.bin() / "dir");
+  ::chmod((bin.bin() / "dir").c_str(), 0755);
+  std::filesystem::create_symlink(bin.bin() / "tool", bin.bin() / "link");
+  std::filesystem::create_symlink(bin.bin() / "missing", bin.bin() / "dangling");
+  lumo_test::WriteFile(second.path() / "tool", "");
+  ::chmod((second.path() / "tool").c_str(), 0755);
+  lumo_test::ScopedEnv path("PATH", bin.bin().string() + ":" + second.path().string());
+
+  const std::string b = bin.bin().string();
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"tool", b + "/tool"},  // the first on PATH wins
+      {"link", b + "/link"},      {"plain", std::nullopt},      {"dir", std::nullopt},
+      {"dangling", std::nullopt}, {"missing", std::nullopt},    {"", std::nullopt},
+      {b + "/tool", b + "/tool"}, {b + "/plain", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(base::FindExecutable(name), want) << name;
+}
+
+}  // namespace
