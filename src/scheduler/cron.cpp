@@ -1,0 +1,448 @@
+#include "scheduler/cron.hpp"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/timezone.hpp"
+
+namespace scheduler {
+
+namespace {
+
+using std::chrono::days;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 7> kWeekdayNames = {"sun", "mon", "tue", "wed",
+                                                           "thu", "fri", "sat"};
+
+struct FieldRule {
+  int64_t min;
+  int64_t max;
+  const std::string_view* names;  // names[i] stands for min + i; null when the field has none
+  size_t nameCount;
+};
+
+constexpr std::array<FieldRule, 5> kFields = {{
+    {0, 59, nullptr, 0},
+    {0, 23, nullptr, 0},
+    {1, 31, nullptr, 0},
+    {1, 12, kMonthNames.data(), kMonthNames.size()},
+    {0, 6, kWeekdayNames.data(), kWeekdayNames.size()},
+}};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Calls f(field) for every run of non-blank characters.
+template <class F>
+void ForEachField(std::string_view s, F&& f) {
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    size_t j = i;
+    while (j < s.size() && !IsBlank(s[j])) ++j;
+    if (j > i) f(s.substr(i, j - i));
+    i = j;
+  }
+}
+
+base::Error IntError(std::string_view text, std::string_view why) {
+  return base::Error(fmt::format("failed to parse int from {}: {}", text, why));
+}
+
+// An optionally signed decimal integer. Anything beyond 64 bits is refused
+// rather than wrapped, so a huge number can never alias a small one.
+base::Result<int64_t> ReadInt(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return base::Fail(IntError(text, "invalid syntax"));
+  for (char c : digits) {
+    if (c < '0' || c > '9') return base::Fail(IntError(text, "invalid syntax"));
+  }
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (ec != std::errc() || end != digits.data() + digits.size() ||
+      magnitude > kMax + (negative ? 1 : 0)) {
+    return base::Fail(IntError(text, "value out of range"));
+  }
+  if (negative) return static_cast<int64_t>(0 - magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+base::Result<int64_t> ReadValue(std::string_view text, const FieldRule& field) {
+  if (field.names != nullptr && text.size() == 3) {
+    for (size_t i = 0; i < field.nameCount; ++i) {
+      std::string_view name = field.names[i];
+      bool same = true;
+      for (size_t k = 0; k < 3 && same; ++k) {
+        char c = text[k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        same = c == name[k];
+      }
+      if (same) return field.min + static_cast<int64_t>(i);
+    }
+  }
+  return ReadInt(text);
+}
+
+base::Result<int64_t> ReadStep(std::string_view text) {
+  auto n = ReadInt(text);
+  if (!n) return n;
+  if (*n < 0) return base::Fail(fmt::format("negative number ({}) not allowed: {}", *n, text));
+  return n;
+}
+
+// One list item: "*", "?", a value or a range, each with an optional "/step".
+// The checks run in a fixed order so that the first fault reported is stable.
+base::Result<void> ParseItem(std::string_view item, const FieldRule& field, uint64_t& bits,
+                             bool& starred) {
+  const size_t slash = item.find('/');
+  const std::string_view range = item.substr(0, slash);
+
+  int64_t start = 0;
+  int64_t end = 0;
+  bool single = false;
+  bool star = false;
+  if (!range.empty() && (range[0] == '*' || range[0] == '?') &&
+      (range.size() == 1 || range[1] == '-')) {
+    // "*-anything" is read as "*": what follows the hyphen is ignored.
+    start = field.min;
+    end = field.max;
+    star = true;
+    single = range.find('-') == std::string_view::npos;
+  } else {
+    const size_t hyphen = range.find('-');
+    auto lo = ReadValue(range.substr(0, hyphen), field);
+    if (!lo) return base::Fail(lo.error());
+    start = *lo;
+    if (hyphen == std::string_view::npos) {
+      end = start;
+      single = true;
+    } else {
+      std::string_view high = range.substr(hyphen + 1);
+      if (high.find('-') != std::string_view::npos) {
+        return base::Fail(fmt::format("too many hyphens: {}", item));
+      }
+      auto hi = ReadValue(high, field);
+      if (!hi) return base::Fail(hi.error());
+      end = *hi;
+    }
+  }
+
+  int64_t step = 1;
+  if (slash != std::string_view::npos) {
+    std::string_view stepText = item.substr(slash + 1);
+    if (stepText.find('/') != std::string_view::npos) {
+      return base::Fail(fmt::format("too many slashes: {}", item));
+    }
+    auto s = ReadStep(stepText);
+    if (!s) return base::Fail(s.error());
+    step = *s;
+    // "5/15" runs from 5 to the end of the field.
+    if (single) end = field.max;
+    if (step > 1) star = false;
+  }
+
+  if (start < field.min) {
+    return base::Fail(
+        fmt::format("beginning of range ({}) below minimum ({}): {}", start, field.min, item));
+  }
+  if (end > field.max) {
+    return base::Fail(
+        fmt::format("end of range ({}) above maximum ({}): {}", end, field.max, item));
+  }
+  if (start > end) {
+    return base::Fail(
+        fmt::format("beginning of range ({}) beyond end of range ({}): {}", start, end, item));
+  }
+  if (step == 0) {
+    return base::Fail(fmt::format("step of range should be a positive number: {}", item));
+  }
+
+  for (int64_t v = start; v <= end; v += step) {
+    bits |= uint64_t{1} << v;
+    if (step > end - v) break;  // the next value would be past the end (or overflow)
+  }
+  starred = starred || star;
+  return {};
+}
+
+base::Result<void> ParseField(std::string_view text, const FieldRule& field, uint64_t& bits,
+                              bool& starred) {
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t comma = text.find(',', i);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > i) {
+      auto r = ParseItem(text.substr(i, comma - i), field, bits, starred);
+      if (!r) return r;
+    }
+    i = comma + 1;
+  }
+  return {};
+}
+
+const date::time_zone* UtcZone() {
+  static const date::time_zone* const utc = base::FindZone("UTC");
+  return utc;
+}
+
+constexpr std::array<unsigned, 13> kLongestMonth = {0,  31, 29, 31, 30, 31, 30,
+                                                    31, 31, 30, 31, 30, 31};
+
+uint64_t DayRange(unsigned last) {
+  return ((uint64_t{1} << (last + 1)) - 1) & ~uint64_t{1};
+}
+
+}  // namespace
+
+base::Result<CronSchedule> ParseCron(std::string_view expr, const date::time_zone* localZone) {
+  if (expr.empty()) return base::Fail("empty spec string");
+
+  CronSchedule s;
+  s.zone_ = localZone != nullptr ? localZone : UtcZone();
+
+  std::string_view rest = expr;
+  if (expr.starts_with("TZ=") || expr.starts_with("CRON_TZ=")) {
+    const size_t blank = expr.find(' ');
+    if (blank == std::string_view::npos) {
+      return base::Fail("time zone prefix must be followed by a blank and the five fields");
+    }
+    const size_t eq = expr.find('=');
+    const std::string_view name = expr.substr(eq + 1, blank - eq - 1);
+    // Only zones of the system's time-zone data: never a path of our choosing.
+    const date::time_zone* zone = base::FindZone(name);
+    if (zone == nullptr) {
+      return base::Fail(fmt::format("provided bad location {}: unknown time zone {}", name, name));
+    }
+    s.zone_ = zone;
+    rest = Trim(expr.substr(blank));
+  }
+
+  if (rest.starts_with('@')) {
+    return base::Fail(fmt::format("parser does not accept descriptors: {}", rest));
+  }
+
+  std::array<std::string_view, 5> fields;
+  size_t count = 0;
+  ForEachField(rest, [&](std::string_view f) {
+    if (count < fields.size()) fields[count] = f;
+    ++count;
+  });
+  if (count != fields.size()) {
+    std::string found;
+    ForEachField(rest, [&](std::string_view f) {
+      if (!found.empty()) found += ' ';
+      found += f;
+    });
+    return base::Fail(fmt::format("expected exactly 5 fields, found {}: [{}]", count, found));
+  }
+
+  std::array<uint64_t, 5> bits{};
+  std::array<bool, 5> starred{};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto r = ParseField(fields[i], kFields[i], bits[i], starred[i]);
+    if (!r) return base::Fail(r.error());
+  }
+  s.minute_ = bits[0];
+  s.hour_ = static_cast<uint32_t>(bits[1]);
+  s.dom_ = static_cast<uint32_t>(bits[2]);
+  s.month_ = static_cast<uint32_t>(bits[3]);
+  s.dow_ = static_cast<uint32_t>(bits[4]);
+  s.domStar_ = starred[2];
+  s.dowStar_ = starred[4];
+  return s;
+}
+
+bool CronSchedule::Matches(const WallFields& f) const {
+  auto has = [](uint64_t bits, int v) { return v >= 0 && v < 64 && ((bits >> v) & 1) != 0; };
+  if (!has(minute_, f.minute) || !has(hour_, f.hour) || !has(month_, f.month)) return false;
+  const bool dom = has(dom_, f.day);
+  const bool dow = has(dow_, f.weekday);
+  return (domStar_ || dowStar_) ? (dom && dow) : (dom || dow);
+}
+
+bool CronSchedule::CanMatch() const {
+  if (minute_ == 0 || hour_ == 0 || month_ == 0) return false;
+  // Every weekday occurs in every month, so only the day of month can rule a month out.
+  for (unsigned m = 1; m <= 12; ++m) {
+    if (((month_ >> m) & 1) == 0) continue;
+    const bool dom = (dom_ & DayRange(kLongestMonth[m])) != 0;
+    const bool dow = dow_ != 0;
+    if ((domStar_ || dowStar_) ? (dom && dow) : (dom || dow)) return true;
+  }
+  return false;
+}
+
+// Bit d is set for each day d of the month that satisfies the day fields.
+uint64_t CronSchedule::DaysOfMonth(date::year_month ym) const {
+  const unsigned last = static_cast<unsigned>((ym / date::last).day());
+  const uint64_t valid = DayRange(last);
+  const unsigned first = date::weekday{date::local_days{ym / 1}}.c_encoding();
+  // Days 1, 8, 15, 22, 29 (shifted to the first day with the wanted weekday).
+  constexpr uint64_t kWeekly = 1 | (1 << 7) | (1 << 14) | (1 << 21) | (1 << 28);
+  uint64_t byWeekday = 0;
+  for (unsigned w = 0; w < 7; ++w) {
+    if ((dow_ >> w) & 1) byWeekday |= kWeekly << (1 + (w + 7 - first) % 7);
+  }
+  const uint64_t byDay = dom_ & valid;
+  byWeekday &= valid;
+  return (domStar_ || dowStar_) ? (byDay & byWeekday) : (byDay | byWeekday);
+}
+
+// The first matching wall-clock minute in [from, to), read as plain calendar
+// values. Non-matching months, days and hours are skipped whole.
+std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocal(LocalMinutes from,
+                                                                    LocalMinutes to) const {
+  while (from < to) {
+    const date::local_days day = std::chrono::floor<days>(from);
+    const date::year_month_day ymd{day};
+    const date::year_month ym = ymd.year() / ymd.month();
+    const auto nextMonth = [&] {
+      return LocalMinutes{date::local_days{(ym + date::months{1}) / 1}};
+    };
+
+    if (((month_ >> static_cast<unsigned>(ymd.month())) & 1) == 0) {
+      from = nextMonth();
+      continue;
+    }
+    const unsigned d = static_cast<unsigned>(ymd.day());
+    const uint64_t dayBits = DaysOfMonth(ym) & ~((uint64_t{1} << d) - 1);
+    if (dayBits == 0) {
+      from = nextMonth();
+      continue;
+    }
+    const unsigned nd = static_cast<unsigned>(std::countr_zero(dayBits));
+    if (nd != d) {
+      from = LocalMinutes{date::local_days{ym / date::day{nd}}};
+      continue;
+    }
+    const auto tod = std::chrono::duration_cast<minutes>(from - day).count();
+    const unsigned h = static_cast<unsigned>(tod / 60);
+    const unsigned m = static_cast<unsigned>(tod % 60);
+    const uint32_t hourBits = hour_ & ~((uint32_t{1} << h) - 1);
+    if (hourBits == 0) {
+      from = LocalMinutes{day + days{1}};
+      continue;
+    }
+    const unsigned nh = static_cast<unsigned>(std::countr_zero(hourBits));
+    if (nh != h) {
+      from = day + hours{nh};
+      continue;
+    }
+    const uint64_t minuteBits = minute_ & ~((uint64_t{1} << m) - 1);
+    if (minuteBits == 0) {
+      from = day + hours{h + 1};
+      continue;
+    }
+    const LocalMinutes found = day + hours{h} + minutes{std::countr_zero(minuteBits)};
+    if (found < to) return found;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The first activation c with lo <= c < sysEnd whose wall time is before
+// localEnd. The zone's offset is constant between two of its transitions, so
+// each such stretch is one contiguous run of wall-clock minutes: search each
+// stretch in turn. Skipped wall times belong to no stretch; repeated ones
+// belong to two, and are found in both.
+std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
+                                                      date::sys_seconds sysEnd,
+                                                      date::local_seconds localEnd) const {
+  if (!CanMatch() || zone_ == nullptr) return std::nullopt;
+  date::sys_seconds cur = lo;
+  while (cur < sysEnd) {
+    date::sys_info info;
+    try {
+      info = zone_->get_info(cur);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    const date::sys_seconds stretchEnd = info.end < sysEnd ? info.end : sysEnd;
+    const auto toLocal = [&](date::sys_seconds t) {
+      return date::local_seconds{t.time_since_epoch() + info.offset};
+    };
+    date::local_seconds localStop = toLocal(stretchEnd);
+    const bool lastStretch = stretchEnd >= sysEnd || localStop >= localEnd;
+    if (localStop > localEnd) localStop = localEnd;
+
+    const LocalMinutes from = std::chrono::ceil<minutes>(toLocal(cur));
+    const LocalMinutes to = std::chrono::ceil<minutes>(localStop);
+    if (from < to) {
+      if (auto found = SearchLocal(from, to)) {
+        return date::sys_seconds{found->time_since_epoch() - info.offset};
+      }
+    }
+    if (lastStretch || info.end <= cur) return std::nullopt;
+    cur = info.end;
+  }
+  return std::nullopt;
+}
+
+std::optional<TimePoint> CronSchedule::Next(TimePoint after) const {
+  if (zone_ == nullptr) return std::nullopt;
+  const date::sys_seconds lo = std::chrono::floor<seconds>(after) + seconds{1};
+  // Results must stay representable as a TimePoint.
+  const date::sys_seconds sysEnd = std::chrono::floor<seconds>(TimePoint::max()) + seconds{1};
+  if (lo >= sysEnd) return std::nullopt;
+  date::local_seconds localAfter;
+  try {
+    localAfter = zone_->to_local(std::chrono::floor<seconds>(after));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const date::year y = date::year_month_day{std::chrono::floor<days>(localAfter)}.year();
+  const date::local_seconds localEnd{date::local_days{(y + date::years{6}) / 1 / 1}};
+  auto found = Search(lo, sysEnd, localEnd);
+  if (!found) return std::nullopt;
+  return TimePoint{found->time_since_epoch()};
+}
+
+bool CronSchedule::ActivatesAt(TimePoint t) const {
+  if (t < TimePoint::min() + minutes{2}) return false;
+  const auto before = std::chrono::floor<seconds>(t - minutes{1});
+  const auto at = std::chrono::floor<seconds>(t);
+  if (at.time_since_epoch() != t.time_since_epoch()) return false;  // not a whole second
+  auto found = Search(before + seconds{1}, at + seconds{1}, date::local_seconds::max());
+  return found && *found == at;
+}
+
+WallFields WallFieldsAt(TimePoint t, const date::time_zone* zone) {
+  const auto secs = std::chrono::floor<seconds>(t);
+  const date::local_seconds local =
+      zone != nullptr ? zone->to_local(secs) : date::local_seconds{secs.time_since_epoch()};
+  const date::local_days day = std::chrono::floor<days>(local);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<seconds> tod{local - day};
+  WallFields f;
+  f.minute = static_cast<int>(tod.minutes().count());
+  f.hour = static_cast<int>(tod.hours().count());
+  f.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  f.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  f.weekday = static_cast<int>(date::weekday{day}.c_encoding());
+  return f;
+}
+
+}  // namespace scheduler

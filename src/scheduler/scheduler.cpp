@@ -1,0 +1,132 @@
+#include "scheduler/scheduler.hpp"
+
+#include <fmt/format.h>
+
+#include "scheduler/cron.hpp"
+
+namespace scheduler {
+
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// Hours and minutes of t's wall clock; UTC when there is no zone at all.
+std::pair<int, int> HourMinute(TimePoint t, const date::time_zone* zone) {
+  const auto secs = std::chrono::floor<seconds>(t);
+  const auto local =
+      zone != nullptr ? zone->to_local(secs).time_since_epoch() : secs.time_since_epoch();
+  const auto sinceMidnight = local - std::chrono::floor<date::days>(local);
+  const auto m = std::chrono::duration_cast<minutes>(sinceMidnight).count();
+  return {static_cast<int>(m / 60), static_cast<int>(m % 60)};
+}
+
+bool Due(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,
+         const date::time_zone* zone) {
+  if (alarm.Trigger == "once") return alarm.Time == minute;
+  auto schedule = ParseCron(alarm.Trigger, zone);
+  if (!schedule) return false;
+  return schedule->ActivatesAt(minuteStart);
+}
+
+}  // namespace
+
+std::string minuteText(TimePoint t, const date::time_zone* zone) {
+  auto [h, m] = HourMinute(t, zone);
+  return fmt::format("{:02}:{:02}", h, m);
+}
+
+bool shouldTrigger(const db::Alarm& alarm, TimePoint now, const date::time_zone* localZone) {
+  return Due(alarm, std::chrono::floor<minutes>(now), minuteText(now, localZone), localZone);
+}
+
+std::optional<TickPlan::Clock::time_point> TickPlan::TakeWaiting() {
+  auto w = waiting_;
+  waiting_.reset();
+  return w;
+}
+
+TickPlan::Clock::time_point TickPlan::NextDue() {
+  auto due = grid_;
+  grid_ += seconds{1};
+  return due;
+}
+
+void TickPlan::CheckEnded(Clock::time_point now) {
+  if (now < grid_) return;
+  // Keep the first tick that fell due during the check, drop the others.
+  waiting_ = grid_;
+  grid_ += seconds{1} * ((now - grid_) / seconds{1} + 1);
+}
+
+Scheduler::Scheduler(db::AlarmStore& store, bool clientMode, const date::time_zone* localZone)
+    : store_(store), clientMode_(clientMode), zone_(localZone) {}
+
+std::unique_ptr<Scheduler> Scheduler::New(db::AlarmStore& store, bool clientMode,
+                                          const date::time_zone* localZone) {
+  return std::make_unique<Scheduler>(store, clientMode, localZone);
+}
+
+Scheduler::~Scheduler() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Scheduler::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { loop(); });
+}
+
+void Scheduler::Stop() {
+  stop_->Raise();
+}
+
+void Scheduler::loop() {
+  using Clock = TickPlan::Clock;
+  FiredMemory firedThisMinute;
+  TickPlan plan(Clock::now());
+  for (;;) {
+    Clock::time_point due;
+    if (auto waiting = plan.TakeWaiting()) {
+      if (stop_->Raised()) break;
+      due = *waiting;
+    } else {
+      due = plan.NextDue();
+      if (stop_->WaitUntil(due)) break;
+    }
+    // The wall-clock time at which the tick fell due.
+    const TimePoint now = std::chrono::system_clock::now() -
+                          std::chrono::duration_cast<TimePoint::duration>(Clock::now() - due);
+    check(now, firedThisMinute);
+    plan.CheckEnded(Clock::now());
+  }
+  done_->Raise();
+}
+
+void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
+  auto alarms = store_.ListAlarms();
+  if (!alarms) return;  // tried again at the next tick
+
+  const std::string minute = minuteText(now, zone_);
+  const TimePoint minuteStart = std::chrono::floor<minutes>(now);
+  std::erase_if(firedThisMinute, [&](const auto& entry) { return entry.second != minute; });
+
+  for (const db::Alarm& alarm : *alarms) {
+    if (!alarm.Enabled) continue;
+    if (auto it = firedThisMinute.find(alarm.ID);
+        it != firedThisMinute.end() && it->second == minute) {
+      continue;
+    }
+    if (!Due(alarm, minuteStart, minute, zone_)) continue;
+    firedThisMinute[alarm.ID] = minute;
+    if (!clientMode_) {
+      // Failures to record are ignored: the alarm fires all the same.
+      (void)store_.MarkTriggered(alarm.ID);
+      if (alarm.Trigger == "once") (void)store_.ToggleAlarm(alarm.ID);
+    }
+    // A full queue drops the event; the alarm still counts as fired.
+    (void)events_.TryOffer(AlarmEvent{alarm});
+  }
+}
+
+}  // namespace scheduler

@@ -1,0 +1,107 @@
+#pragma once
+// The scheduler: once a second it lists the alarms, fires every enabled alarm
+// that is due in the current minute and has not fired in it yet, and hands each
+// one to the interface through a small event queue.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include <date/tz.h>
+
+#include "base/queue.hpp"
+#include "base/signal.hpp"
+#include "db/alarm.hpp"
+
+namespace scheduler {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// A fired alarm, as listed before it was marked or switched off.
+struct AlarmEvent {
+  db::Alarm Alarm;
+};
+
+// Alarm identifier -> minute text ("HH:MM") of the minute it fired in.
+using FiredMemory = std::unordered_map<int64_t, std::string>;
+
+// The wall-clock "HH:MM" of t in zone.
+std::string minuteText(TimePoint t, const date::time_zone* zone);
+
+// Whether the alarm is due in the minute of now: "once" compares Time with the
+// minute text; anything else is a cron expression whose activation must fall on
+// the start of that minute. An unreadable trigger is never due.
+bool shouldTrigger(const db::Alarm& alarm, TimePoint now, const date::time_zone* localZone);
+
+// The one-second rhythm of the loop. A check that overruns leaves at most one
+// tick waiting; the rest are dropped and the rhythm resumes on the grid.
+class TickPlan {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit TickPlan(Clock::time_point start) : grid_(start + std::chrono::seconds{1}) {}
+
+  // The tick waiting from an overrun, if any; taking it clears it.
+  std::optional<Clock::time_point> TakeWaiting();
+  // The next tick on the grid, to be waited for; advances the grid.
+  Clock::time_point NextDue();
+  // Called after each check with the time it ended.
+  void CheckEnded(Clock::time_point now);
+
+  Clock::time_point Grid() const { return grid_; }
+
+ private:
+  Clock::time_point grid_;
+  std::optional<Clock::time_point> waiting_;
+};
+
+class Scheduler {
+ public:
+  static constexpr size_t kQueueCapacity = 10;
+
+  // Starts nothing. In client mode nothing is recorded in the store. The store
+  // must outlive the scheduler.
+  Scheduler(db::AlarmStore& store, bool clientMode, const date::time_zone* localZone);
+  static std::unique_ptr<Scheduler> New(db::AlarmStore& store, bool clientMode,
+                                        const date::time_zone* localZone);
+
+  // Raises the stop signal and joins the loop's thread. The loop ends within a
+  // tick, or after the check in progress (a listing, which in client mode may
+  // take up to the client's time limit). Destroy the scheduler before its store.
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Starts the loop on its own thread; the first check comes a second later.
+  // Only the first call has an effect.
+  void Start();
+  // Raises the stop signal and returns at once.
+  void Stop();
+  // Raised when the loop has ended.
+  const base::Signal& Done() const { return *done_; }
+
+  // Fired alarms, for the interface's single listener. The scheduler never
+  // closes it: the owner calls Events().Close() once the interface has ended,
+  // to release a listener still waiting.
+  base::BoundedQueue<AlarmEvent>& Events() { return events_; }
+
+  // One check at `now` (the time the tick fell due). Runs on the loop's
+  // thread; public so that tests can drive it with chosen times.
+  void check(TimePoint now, FiredMemory& firedThisMinute);
+
+ private:
+  void loop();
+
+  db::AlarmStore& store_;
+  const bool clientMode_;
+  const date::time_zone* const zone_;
+  base::BoundedQueue<AlarmEvent> events_{kQueueCapacity};
+  base::SignalPtr stop_ = base::Signal::Make();
+  base::SignalPtr done_ = base::Signal::Make();
+  std::thread thread_;
+};
+
+}  // namespace scheduler

@@ -1,0 +1,239 @@
+#include "scheduler/scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/timezone.hpp"
+#include "scheduler/fake_store.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using namespace date::literals;
+using scheduler::FiredMemory;
+using scheduler::Scheduler;
+using scheduler::TimePoint;
+using scheduler_test::FakeStore;
+using scheduler_test::MakeAlarm;
+
+const date::time_zone* Berlin() {
+  return base::FindZone("Europe/Berlin");
+}
+
+// Wall-clock time in Berlin on Monday 2026-06-01.
+TimePoint At(hours h, minutes m, seconds s = seconds{0},
+             date::year_month_day day = 2026_y / 6 / 1) {
+  return date::zoned_time<seconds>(Berlin(), date::local_seconds{date::local_days{day} + h + m + s},
+                                   date::choose::earliest)
+      .get_sys_time();
+}
+
+std::vector<int64_t> Drain(Scheduler& s) {
+  std::vector<int64_t> ids;
+  while (auto e = s.Events().TakeFor(0ms)) ids.push_back(e->Alarm.ID);
+  return ids;
+}
+
+TEST(SchedulerMinuteText, TwoDigitsOfTheLocalWallClock) {
+  EXPECT_EQ(scheduler::minuteText(At(7h, 5min, 59s), Berlin()), "07:05");
+  EXPECT_EQ(scheduler::minuteText(At(23h, 59min), Berlin()), "23:59");
+  EXPECT_EQ(scheduler::minuteText(date::sys_days{2026_y / 1 / 1} + 18h + 15min,
+                                  base::FindZone("Asia/Kathmandu")),
+            "00:00");
+}
+
+TEST(SchedulerShouldTrigger, OnceComparesTheMinuteTextAndCronTheActivation) {
+  struct Case {
+    const char* time;
+    const char* trigger;
+    TimePoint now;
+    bool want;
+  };
+  const Case cases[] = {
+      {"07:30", "once", At(7h, 30min), true},
+      {"07:30", "once", At(7h, 30min, 59s), true},
+      {"07:30", "once", At(7h, 29min, 59s), false},
+      {"07:30", "once", At(7h, 31min), false},
+      {"7:30", "once", At(7h, 30min), false},
+      {" 07:30", "once", At(7h, 30min), false},
+      {"07:30", "Once", At(7h, 30min), false},  // goes to the parser, which refuses it
+      {"07:30", "", At(7h, 30min), false},
+      {"", "30 7 * * 1-5", At(7h, 30min, 42s), true},                  // Monday
+      {"", "30 7 * * 1-5", At(7h, 30min, 0s, 2026_y / 6 / 6), false},  // Saturday
+      {"", "30 7 * * 1-5", At(7h, 31min), false},
+      {"", "TZ=UTC 30 5 * * *", At(7h, 30min), true},
+      {"", "0 0 30 2 *", At(0h, 0min, 0s, 2026_y / 3 / 2), false},
+      {"", "@daily", At(0h, 0min), false},
+      {"", "61 * * * *", At(0h, 0min), false},
+  };
+  for (const auto& c : cases) {
+    auto alarm = MakeAlarm(1, c.time, c.trigger);
+    EXPECT_EQ(scheduler::shouldTrigger(alarm, c.now, Berlin()), c.want)
+        << "'" << c.time << "' '" << c.trigger << "'";
+  }
+}
+
+class SchedulerCheck : public ::testing::Test {
+ protected:
+  // Checks once a second over [from, to).
+  void RunSeconds(Scheduler& s, TimePoint from, TimePoint to) {
+    for (auto t = from; t < to; t += 1s) s.check(t, fired);
+  }
+  FakeStore store;
+  FiredMemory fired;
+};
+
+TEST_F(SchedulerCheck, OneShotFiresOnceThenIsMarkedAndSwitchedOffInHostMode) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  Scheduler s(store, /*clientMode=*/false, Berlin());
+  RunSeconds(s, At(7h, 29min), At(7h, 32min));
+
+  auto event = s.Events().TakeFor(0ms);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->Alarm.ID, 1);
+  EXPECT_TRUE(event->Alarm.Enabled);  // the copy from before it was switched off
+  EXPECT_FALSE(event->Alarm.LastTriggered);
+  EXPECT_TRUE(Drain(s).empty());
+  EXPECT_EQ(store.Marked(), std::vector<int64_t>{1});
+  EXPECT_EQ(store.Toggled(), std::vector<int64_t>{1});
+  EXPECT_FALSE(store.Alarms()[0].Enabled);
+}
+
+TEST_F(SchedulerCheck, ClientModeFiresOnceAndRecordsNothing) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  Scheduler s(store, /*clientMode=*/true, Berlin());
+  RunSeconds(s, At(7h, 29min), At(7h, 32min));
+
+  EXPECT_EQ(Drain(s), std::vector<int64_t>{1});
+  EXPECT_TRUE(store.Marked().empty());
+  EXPECT_TRUE(store.Toggled().empty());
+  EXPECT_TRUE(store.Alarms()[0].Enabled);
+}
+
+TEST_F(SchedulerCheck, CronAlarmIsMarkedButStaysEnabled) {
+  store.Add(MakeAlarm(1, "07:30", "30 7 * * 1-5"));
+  store.Add(MakeAlarm(2, "07:30", "30 7 * * 1-5", /*enabled=*/false));
+  store.Add(MakeAlarm(3, "07:30", "not a cron expression"));
+  Scheduler s(store, false, Berlin());
+  RunSeconds(s, At(7h, 29min, 50s), At(7h, 30min, 10s));
+  RunSeconds(s, At(7h, 29min, 50s, 2026_y / 6 / 2), At(7h, 30min, 10s, 2026_y / 6 / 2));
+  RunSeconds(s, At(7h, 29min, 50s, 2026_y / 6 / 6), At(7h, 30min, 10s, 2026_y / 6 / 6));  // Sat
+
+  EXPECT_EQ(Drain(s), (std::vector<int64_t>{1, 1}));
+  EXPECT_EQ(store.Marked(), (std::vector<int64_t>{1, 1}));
+  EXPECT_TRUE(store.Toggled().empty());
+  EXPECT_TRUE(store.Alarms()[0].Enabled);
+}
+
+TEST_F(SchedulerCheck, FullQueueDropsTheEventButTheAlarmCountsAsFired) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  Scheduler s(store, false, Berlin());
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(s.Events().TryOffer({MakeAlarm(100 + i, "", "")}));
+
+  RunSeconds(s, At(7h, 30min), At(7h, 30min, 5s));
+  EXPECT_EQ(s.Events().Size(), 10u);
+  EXPECT_EQ(store.Marked(), std::vector<int64_t>{1});
+  EXPECT_EQ(store.Toggled(), std::vector<int64_t>{1});
+  EXPECT_EQ(fired.at(1), "07:30");
+  EXPECT_EQ(Drain(s).back(), 109);  // nothing of alarm 1 reached the queue
+}
+
+TEST_F(SchedulerCheck, FailedRecordingStillFires) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  store.FailMarks(true);
+  Scheduler s(store, false, Berlin());
+  s.check(At(7h, 30min), fired);
+  EXPECT_EQ(Drain(s), std::vector<int64_t>{1});
+  EXPECT_EQ(store.Toggled(), std::vector<int64_t>{1});
+}
+
+TEST_F(SchedulerCheck, FailedListingIsRetriedInTheSameMinute) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  fired[7] = "07:29";
+  Scheduler s(store, false, Berlin());
+  store.FailListings(1);
+  s.check(At(7h, 30min), fired);
+  EXPECT_TRUE(Drain(s).empty());
+  EXPECT_EQ(fired.count(7), 1u);  // a failed check leaves the memory alone
+  s.check(At(7h, 30min, 1s), fired);
+  EXPECT_EQ(Drain(s), std::vector<int64_t>{1});
+  EXPECT_EQ(fired.count(7), 0u);
+}
+
+TEST_F(SchedulerCheck, NewMinuteClearsTheFiredMemory) {
+  store.Add(MakeAlarm(1, "", "* * * * *"));
+  Scheduler s(store, false, Berlin());
+  fired[1] = "07:30";
+  fired[99] = "07:30";
+  s.check(At(7h, 30min, 10s), fired);
+  EXPECT_TRUE(Drain(s).empty());
+  s.check(At(7h, 31min), fired);
+  EXPECT_EQ(Drain(s), std::vector<int64_t>{1});
+  EXPECT_EQ(fired, (FiredMemory{{1, "07:31"}}));
+}
+
+TEST_F(SchedulerCheck, DaylightSavingChanges) {
+  store.Add(MakeAlarm(1, "", "30 2 * * *"));
+  Scheduler s(store, true, Berlin());
+  // 2026-03-29: the wall clock skips 02:00-02:59.
+  const TimePoint spring = date::sys_days{2026_y / 3 / 28} + 23h;
+  for (auto t = spring; t < spring + 4h; t += 20s) s.check(t, fired);
+  EXPECT_TRUE(Drain(s).empty());
+  // 2026-10-25: 02:30 comes twice, an hour apart, and fires each time.
+  const TimePoint autumn = date::sys_days{2026_y / 10 / 24} + 23h;
+  for (auto t = autumn; t < autumn + 4h; t += 20s) s.check(t, fired);
+  EXPECT_EQ(Drain(s), (std::vector<int64_t>{1, 1}));
+}
+
+TEST(SchedulerTickPlan, AnOverrunLeavesAtMostOneTickWaiting) {
+  using Clock = scheduler::TickPlan::Clock;
+  const Clock::time_point start{};
+  scheduler::TickPlan plan(start);
+  EXPECT_FALSE(plan.TakeWaiting());
+  EXPECT_EQ(plan.NextDue(), start + 1s);
+  plan.CheckEnded(start + 1200ms);
+  EXPECT_FALSE(plan.TakeWaiting());
+  EXPECT_EQ(plan.NextDue(), start + 2s);
+  plan.CheckEnded(start + 5500ms);  // ticks at 3, 4 and 5 fell due meanwhile
+  EXPECT_EQ(plan.TakeWaiting(), start + 3s);
+  EXPECT_FALSE(plan.TakeWaiting());
+  plan.CheckEnded(start + 5600ms);
+  EXPECT_FALSE(plan.TakeWaiting());
+  EXPECT_EQ(plan.NextDue(), start + 6s);
+  plan.CheckEnded(start + 7s);  // ended exactly on the next tick
+  EXPECT_EQ(plan.TakeWaiting(), start + 7s);
+  EXPECT_EQ(plan.NextDue(), start + 8s);
+}
+
+TEST(SchedulerLoop, FiresThroughTheQueueAndStopsQuickly) {
+  FakeStore store;
+  store.Add(MakeAlarm(1, "", "* * * * *"));
+  auto s = Scheduler::New(store, false, Berlin());
+  s->Start();
+  auto event = s->Events().TakeFor(10s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->Alarm.ID, 1);
+  s->Stop();
+  EXPECT_TRUE(s->Done().WaitFor(5s));
+  EXPECT_EQ(store.Marked(), std::vector<int64_t>{1});
+}
+
+TEST(SchedulerLoop, StopBeforeTheFirstTickChecksNothing) {
+  FakeStore store;
+  Scheduler s(store, false, Berlin());
+  s.Start();
+  s.Stop();
+  EXPECT_TRUE(s.Done().WaitFor(5s));
+  EXPECT_EQ(store.Listings(), 0);
+}
+
+TEST(SchedulerLoop, DestructorEndsAStartedLoop) {
+  FakeStore store;
+  store.FailListings(1000000);
+  {
+    Scheduler s(store, true, Berlin());
+    s.Start();
+  }
+  SUCCEED();
+}
+
+}  // namespace
