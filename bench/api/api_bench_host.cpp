@@ -1,0 +1,105 @@
+// The real API with ten alarms, for bench/api.sh: on a temporary SQLite store,
+// or with "memory" on a plain in-memory store, which shows the HTTP layer alone.
+// Usage: api_bench_host PORT [memory]; serves on 127.0.0.1 until it is killed.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "api/serve.hpp"
+#include "api/server.hpp"
+#include "db/store.hpp"
+
+namespace {
+
+class MemoryStore final : public db::AlarmStore {
+ public:
+  base::Result<std::vector<db::Alarm>> ListAlarms() override {
+    std::lock_guard lock(mu_);
+    std::vector<db::Alarm> out;
+    for (const auto& [id, a] : alarms_) out.push_back(a);
+    return out;
+  }
+  base::Result<db::Alarm> GetAlarm(int64_t id) override {
+    std::lock_guard lock(mu_);
+    auto it = alarms_.find(id);
+    if (it == alarms_.end()) return base::Fail("not found");
+    return it->second;
+  }
+  base::Result<int64_t> CreateAlarm(const db::Alarm& a) override {
+    std::lock_guard lock(mu_);
+    db::Alarm s = a;
+    s.ID = ++next_;
+    s.CreatedAt = s.UpdatedAt = std::chrono::system_clock::now();
+    alarms_[s.ID] = s;
+    return s.ID;
+  }
+  base::Result<void> UpdateAlarm(const db::Alarm& a) override {
+    std::lock_guard lock(mu_);
+    if (alarms_.contains(a.ID)) alarms_[a.ID] = a;
+    return {};
+  }
+  base::Result<void> DeleteAlarm(int64_t id) override {
+    std::lock_guard lock(mu_);
+    alarms_.erase(id);
+    return {};
+  }
+  base::Result<void> ToggleAlarm(int64_t id) override {
+    std::lock_guard lock(mu_);
+    if (auto it = alarms_.find(id); it != alarms_.end()) it->second.Enabled = !it->second.Enabled;
+    return {};
+  }
+  base::Result<void> MarkTriggered(int64_t) override { return {}; }
+
+ private:
+  std::mutex mu_;
+  std::map<int64_t, db::Alarm> alarms_;
+  int64_t next_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = argc > 1 ? std::atoi(argv[1]) : 9201;
+  std::string dir = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return 1;
+  bool memory = argc > 2 && std::string_view(argv[2]) == "memory";
+  std::unique_ptr<db::AlarmStore> store;
+  if (memory) {
+    store = std::make_unique<MemoryStore>();
+  } else {
+    auto opened =
+        db::Store::OpenPath(std::filesystem::path(dir) / "lumo.db", date::locate_zone("UTC"));
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", opened.error().message().c_str());
+      return 1;
+    }
+    store = std::move(*opened);
+  }
+  for (int i = 0; i < 10; ++i) {
+    db::Alarm a;
+    a.Name = "Alarm number " + std::to_string(i);
+    a.Description = "A description of some length for alarm " + std::to_string(i);
+    a.Time = "0" + std::to_string(i) + ":30";
+    a.Trigger = i % 2 ? "once" : "30 7 * * 1-5";
+    a.SoundPath = "default";
+    a.Enabled = true;
+    (void)store->CreateAlarm(a);
+  }
+  auto server = api::Server::New(*store, "", [] {});
+  api::ServeOptions options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  auto listener = api::HttpListener::Bind(*server, options);
+  if (!listener) {
+    std::fprintf(stderr, "%s\n", listener.error().message().c_str());
+    return 1;
+  }
+  auto r = (*listener)->Run();
+  std::filesystem::remove_all(dir);
+  return r ? 0 : 1;
+}

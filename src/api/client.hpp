@@ -1,0 +1,68 @@
+#pragma once
+// Client mode's alarm store: every operation is one exchange with a host
+// instance's alarm API. Nothing is cached, retried or recorded locally.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "db/alarm.hpp"
+
+namespace api {
+
+// The limit for a whole exchange: connecting, sending and reading the answer.
+inline constexpr std::chrono::milliseconds kClientTimeout{10000};
+
+class Client final : public db::AlarmStore {
+ public:
+  Client(std::string baseURL, std::string password, std::chrono::milliseconds timeout);
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  base::Result<std::vector<db::Alarm>> ListAlarms() override;
+  base::Result<db::Alarm> GetAlarm(int64_t id) override;
+  base::Result<int64_t> CreateAlarm(const db::Alarm& alarm) override;
+  base::Result<void> UpdateAlarm(const db::Alarm& alarm) override;
+  base::Result<void> DeleteAlarm(int64_t id) override;
+  base::Result<void> ToggleAlarm(int64_t id) override;
+  // Firing is not recorded on the host: succeeds without a request.
+  base::Result<void> MarkTriggered(int64_t id) override;
+
+ private:
+  struct Reply {
+    long status = 0;
+    std::string body;
+  };
+
+  // One request: the URL is the base address followed by the path as it is.
+  base::Result<Reply> doRequest(std::string_view method, std::string_view path,
+                                const std::optional<std::string>& body);
+  // doRequest, then "server returned %d" for any status but `expected`.
+  base::Result<Reply> exchange(std::string_view method, std::string_view path,
+                               const std::optional<std::string>& body, long expected);
+
+  void* takeHandle();
+  void giveBack(void* handle);
+
+  const std::string baseURL_;
+  const std::string password_;
+  const std::chrono::milliseconds timeout_;
+
+  // Idle easy handles, kept so that connections to the host are reused; each
+  // call uses a handle of its own, so calls may run at the same time.
+  std::mutex mu_;
+  std::vector<void*> idle_;
+};
+
+// `timeout` is kClientTimeout in the program; tests lower it.
+std::unique_ptr<Client> NewClient(std::string baseURL, std::string password,
+                                  std::chrono::milliseconds timeout = kClientTimeout);
+
+}  // namespace api

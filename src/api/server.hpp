@@ -1,0 +1,113 @@
+#pragma once
+// The alarm API of host mode: six routes over the alarm store, an optional
+// bearer password and permissive CORS headers. The handler chain works on
+// plain request and answer values; serve.hpp puts it on a socket.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/alarm.hpp"
+
+namespace api {
+
+// Called after every successful change, before the answer is written.
+using Notifier = std::function<void()>;
+
+// A request as the handlers see it; the views live as long as the call.
+struct Request {
+  std::string_view method;
+  std::string_view path;
+  std::optional<std::string_view> authorization;  // first "Authorization" value
+  std::string_view body;
+};
+
+// An answer before it goes on the wire.
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  void SetHeader(std::string_view name, std::string_view value);
+  const std::string* Header(std::string_view name) const;
+};
+
+// Status 413 answer of the transport for a body over this size.
+inline constexpr size_t kMaxBodyBytes = 1 << 20;
+inline constexpr std::string_view kBodyTooLarge = "request body too large";
+
+// Sets "Content-Type: application/json", the status, and the encoded JSON
+// followed by one newline.
+void writeJSON(Answer& w, int status, std::string_view encoded);
+// writeJSON with the error body {"error": message}.
+void writeError(Answer& w, int status, std::string_view message);
+// The three CORS headers that every answer carries.
+void setCORSHeaders(Answer& w);
+
+class Server {
+ public:
+  using HandlerFunc = std::function<void(const Request&, Answer&)>;
+
+  // The store is shared, not owned: it must outlive the server.
+  static std::unique_ptr<Server> New(db::AlarmStore& store, std::string password, Notifier notify);
+
+  // The chain that is served: CORS outermost, then the password check (only
+  // when a password is set), then the router.
+  const HandlerFunc& Handler() const { return handler_; }
+
+  // Runs one request through the chain.
+  Answer Handle(const Request& req) const;
+
+ private:
+  using Route = void (Server::*)(const Request&, std::string_view id, Answer&) const;
+  struct RouteEntry {
+    std::string_view method;
+    std::string_view pattern;  // segments; "{id}" is one non-empty segment
+    Route handle;
+  };
+
+  Server(db::AlarmStore& store, std::string password, Notifier notify);
+
+  void route(const Request& req, Answer& w) const;
+  bool authorized(const Request& req) const;
+  void notify() const;
+
+  void listAlarms(const Request& req, std::string_view id, Answer& w) const;
+  void getAlarm(const Request& req, std::string_view id, Answer& w) const;
+  void createAlarm(const Request& req, std::string_view id, Answer& w) const;
+  void updateAlarm(const Request& req, std::string_view id, Answer& w) const;
+  void deleteAlarm(const Request& req, std::string_view id, Answer& w) const;
+  void toggleAlarm(const Request& req, std::string_view id, Answer& w) const;
+
+  // Parses the id and reads the stored alarm, answering 400 or 404 itself.
+  std::optional<db::Alarm> existing(std::string_view id, Answer& w) const;
+
+  // Listing is shared between requests that overlap: see listAlarms.
+  struct SharedList {
+    std::mutex mu;
+    std::condition_variable done;
+    uint64_t started = 0;   // listings begun
+    uint64_t finished = 0;  // number of the latest listing that ended
+    bool running = false;
+    std::shared_ptr<const std::optional<std::string>> body;  // its encoded result
+  };
+  std::shared_ptr<const std::optional<std::string>> listEncoded() const;
+
+  static const std::array<RouteEntry, 6> kRoutes;
+
+  db::AlarmStore& store_;
+  const std::string password_;
+  const Notifier notify_;
+  HandlerFunc handler_;
+  mutable SharedList list_;
+};
+
+}  // namespace api

@@ -1,0 +1,304 @@
+#pragma once
+// Helpers for the API tests: an in-memory store whose operations can be made
+// to fail, a served listener on 127.0.0.1, and a raw HTTP exchange on a socket
+// so that answers can be checked byte for byte.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "api/serve.hpp"
+#include "api/server.hpp"
+#include "db/alarm.hpp"
+
+namespace apitest {
+
+using namespace std::chrono_literals;
+
+// An alarm store in memory. Each operation named in `failing` fails; a
+// GetAlarm can be made to fail only after a given number of calls.
+class FakeStore : public db::AlarmStore {
+ public:
+  std::set<std::string> failing;
+  int getSucceedsTimes = -1;  // -1: GetAlarm fails only when listed in `failing`
+
+  base::Result<std::vector<db::Alarm>> ListAlarms() override {
+    std::lock_guard lock(mu_);
+    if (failing.contains("list")) return base::Fail("list broke");
+    std::vector<db::Alarm> out;
+    for (auto& [id, a] : alarms_) out.push_back(a);
+    std::sort(out.begin(), out.end(), [](const db::Alarm& a, const db::Alarm& b) {
+      return std::tie(a.Time, a.Name) < std::tie(b.Time, b.Name);
+    });
+    return out;
+  }
+  base::Result<db::Alarm> GetAlarm(int64_t id) override {
+    std::lock_guard lock(mu_);
+    if (failing.contains("get")) return base::Fail("get broke");
+    if (getSucceedsTimes == 0) return base::Fail("get broke later");
+    if (getSucceedsTimes > 0) --getSucceedsTimes;
+    auto it = alarms_.find(id);
+    if (it == alarms_.end()) return base::Fail("no such alarm");
+    return it->second;
+  }
+  base::Result<int64_t> CreateAlarm(const db::Alarm& a) override {
+    std::lock_guard lock(mu_);
+    if (failing.contains("create")) return base::Fail("create broke");
+    db::Alarm stored = a;
+    stored.ID = ++next_;
+    stored.CreatedAt = stored.UpdatedAt = now();
+    stored.LastTriggered.reset();
+    stored.SnoozeCount = 0;
+    alarms_[stored.ID] = stored;
+    return stored.ID;
+  }
+  base::Result<void> UpdateAlarm(const db::Alarm& a) override {
+    std::lock_guard lock(mu_);
+    if (failing.contains("update")) return base::Fail("update broke");
+    auto it = alarms_.find(a.ID);
+    if (it == alarms_.end()) return {};
+    db::Alarm& s = it->second;
+    s.Name = a.Name;
+    s.Description = a.Description;
+    s.Time = a.Time;
+    s.Trigger = a.Trigger;
+    s.SoundPath = a.SoundPath;
+    s.Enabled = a.Enabled;
+    s.UpdatedAt = now();
+    return {};
+  }
+  base::Result<void> DeleteAlarm(int64_t id) override {
+    std::lock_guard lock(mu_);
+    if (failing.contains("delete")) return base::Fail("delete broke");
+    alarms_.erase(id);
+    return {};
+  }
+  base::Result<void> ToggleAlarm(int64_t id) override {
+    std::lock_guard lock(mu_);
+    if (failing.contains("toggle")) return base::Fail("toggle broke");
+    if (auto it = alarms_.find(id); it != alarms_.end()) {
+      it->second.Enabled = !it->second.Enabled;
+      it->second.UpdatedAt = now();
+    }
+    return {};
+  }
+  base::Result<void> MarkTriggered(int64_t) override { return {}; }
+
+  // Plants an alarm as stored, keeping its fields as they are.
+  void Put(db::Alarm a) {
+    std::lock_guard lock(mu_);
+    next_ = std::max(next_, a.ID);
+    alarms_[a.ID] = std::move(a);
+  }
+
+  // The clock of the store: moves on by one second at every write.
+  db::TimePoint now() { return db::TimePoint{} + std::chrono::seconds(1700000000 + ++ticks_); }
+
+ private:
+  std::mutex mu_;
+  std::map<int64_t, db::Alarm> alarms_;
+  int64_t next_ = 0;
+  int64_t ticks_ = 0;
+};
+
+// A temporary directory removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-api-XXXXXX").string();
+    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A listener on 127.0.0.1 at a free port, served on a thread of its own and
+// stopped at the end of the test.
+class Served {
+ public:
+  explicit Served(const api::Server& server, api::ServeOptions options = {}) {
+    options.host = "127.0.0.1";
+    options.port = 0;
+    auto l = api::HttpListener::Bind(server, options);
+    if (!l) {
+      ADD_FAILURE() << l.error().message();
+      return;
+    }
+    listener_ = std::move(*l);
+    thread_ = std::thread([this] { (void)listener_->Run(); });
+  }
+  ~Served() {
+    if (!listener_) return;
+    listener_->Stop();
+    thread_.join();
+  }
+  int port() const { return listener_ ? listener_->Port() : 0; }
+  api::HttpListener& listener() { return *listener_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  std::unique_ptr<api::HttpListener> listener_;
+  std::thread thread_;
+};
+
+// A client socket to 127.0.0.1 with bounded waits.
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Conn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  Conn(Conn&& o) noexcept : fd_(std::exchange(o.fd_, -1)), pending_(std::move(o.pending_)) {}
+
+  bool ok() const { return fd_ >= 0; }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads one whole answer (headers and a Content-Length body); empty when
+  // none arrives in time or the connection ends first.
+  std::string ReadAnswer(std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      size_t end = pending_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t length = 0;
+        std::string head = pending_.substr(0, end);
+        std::string lower = head;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (auto p = lower.find("\r\ncontent-length:"); p != std::string::npos) {
+          length = std::stoul(head.substr(p + 17));
+        }
+        if (pending_.size() >= end + 4 + length) {
+          std::string answer = pending_.substr(0, end + 4 + length);
+          pending_.erase(0, end + 4 + length);
+          return answer;
+        }
+      }
+      if (!fill(deadline)) return {};
+    }
+  }
+
+  // True when the server closes the connection before the limit.
+  bool ClosedByPeer(std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (fill(deadline)) {
+    }
+    return eof_;
+  }
+
+  int fd() const { return fd_; }
+  // Bytes received and not yet taken by ReadAnswer.
+  const std::string& Received() const { return pending_; }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[8192];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+  bool eof_ = false;
+};
+
+// One request on a fresh connection; the whole answer, or empty.
+inline std::string Exchange(int port, std::string_view request) {
+  Conn c(port);
+  if (!c.ok() || !c.Send(request)) return {};
+  return c.ReadAnswer();
+}
+
+// The body of an answer (after the blank line).
+inline std::string BodyOf(const std::string& answer) {
+  size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// The status code of an answer, or 0.
+inline int StatusOf(const std::string& answer) {
+  if (answer.size() < 12 || !answer.starts_with("HTTP/1.")) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+// The value of a header in an answer (first match, case-insensitive name).
+inline std::optional<std::string> HeaderOf(const std::string& answer, std::string_view name) {
+  size_t end = answer.find("\r\n\r\n");
+  size_t pos = answer.find("\r\n");
+  while (pos != std::string::npos && pos < end) {
+    size_t next = answer.find("\r\n", pos + 2);
+    std::string line = answer.substr(pos + 2, next - pos - 2);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && colon == name.size() &&
+        strncasecmp(line.data(), name.data(), name.size()) == 0) {
+      size_t v = colon + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      return line.substr(v);
+    }
+    pos = next;
+  }
+  return std::nullopt;
+}
+
+// Polls `cond` until it holds or the limit runs out.
+template <class F>
+bool WaitUntil(F cond, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+}  // namespace apitest

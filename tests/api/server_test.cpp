@@ -1,0 +1,465 @@
+// The handler chain in process: routes, decisions, failure answers, merge
+// rules and the notifier, on a fake store and on the real SQLite store.
+#include "api/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "api/wire.hpp"
+#include "api_test_util.hpp"
+#include "db/store.hpp"
+
+namespace api {
+namespace {
+
+using apitest::FakeStore;
+using json = nlohmann::json;
+
+struct Call {
+  std::string method, path;
+  std::optional<std::string> auth;
+  std::string body;
+};
+
+Answer run(const Server& s, const Call& c) {
+  Request r;
+  r.method = c.method;
+  r.path = c.path;
+  if (c.auth) r.authorization = *c.auth;
+  r.body = c.body;
+  return s.Handle(r);
+}
+
+std::string errorBody(std::string_view msg) {
+  return "{\"error\":\"" + std::string(msg) + "\"}\n";
+}
+
+db::Alarm sample(int64_t id, std::string name, std::string time) {
+  db::Alarm a;
+  a.ID = id;
+  a.Name = std::move(name);
+  a.Description = "desc";
+  a.Time = std::move(time);
+  a.Trigger = "once";
+  a.SoundPath = "default";
+  a.Enabled = true;
+  a.CreatedAt = db::TimePoint{} + std::chrono::seconds(1'700'000'000);
+  a.UpdatedAt = a.CreatedAt;
+  return a;
+}
+
+void expectCORS(const Answer& a, const std::string& what) {
+  ASSERT_NE(a.Header("Access-Control-Allow-Origin"), nullptr) << what;
+  EXPECT_EQ(*a.Header("Access-Control-Allow-Origin"), "*") << what;
+  EXPECT_EQ(*a.Header("Access-Control-Allow-Methods"), "GET, POST, PUT, PATCH, DELETE, OPTIONS")
+      << what;
+  EXPECT_EQ(*a.Header("Access-Control-Allow-Headers"), "Content-Type, Authorization") << what;
+}
+
+TEST(Server, FailureTable) {
+  struct Row {
+    std::string name;
+    std::set<std::string> failing;
+    int getSucceedsTimes;
+    Call call;
+    int status;
+    std::string body;
+  };
+  const std::string valid = R"({"name":"n","trigger":"once"})";
+  const Row rows[] = {
+      {"options anywhere", {}, -1, {"OPTIONS", "/nowhere"}, 204, ""},
+      {"options with broken store", {"list", "get"}, -1, {"OPTIONS", "/api/alarms"}, 204, ""},
+      {"id not a number", {}, -1, {"GET", "/api/alarms/abc"}, 400, errorBody("invalid id")},
+      {"id out of range",
+       {},
+       -1,
+       {"GET", "/api/alarms/9223372036854775808"},
+       400,
+       errorBody("invalid id")},
+      {"negative id", {}, -1, {"GET", "/api/alarms/-1"}, 404, errorBody("alarm not found")},
+      {"unknown id", {}, -1, {"GET", "/api/alarms/99"}, 404, errorBody("alarm not found")},
+      {"get on broken store",
+       {"get"},
+       -1,
+       {"GET", "/api/alarms/1"},
+       404,
+       errorBody("alarm not found")},
+      {"update missing",
+       {},
+       -1,
+       {"PUT", "/api/alarms/99", {}, "{"},
+       404,
+       errorBody("alarm not found")},
+      {"delete missing", {}, -1, {"DELETE", "/api/alarms/99"}, 404, errorBody("alarm not found")},
+      {"toggle missing",
+       {},
+       -1,
+       {"PATCH", "/api/alarms/99/toggle"},
+       404,
+       errorBody("alarm not found")},
+      {"toggle bad id", {}, -1, {"PATCH", "/api/alarms/x/toggle"}, 400, errorBody("invalid id")},
+      {"create empty body", {}, -1, {"POST", "/api/alarms"}, 400, errorBody("invalid JSON")},
+      {"create malformed",
+       {},
+       -1,
+       {"POST", "/api/alarms", {}, "{\"name\":"},
+       400,
+       errorBody("invalid JSON")},
+      {"create wrong type",
+       {},
+       -1,
+       {"POST", "/api/alarms", {}, R"({"name":5})"},
+       400,
+       errorBody("invalid JSON")},
+      {"update wrong type",
+       {},
+       -1,
+       {"PUT", "/api/alarms/1", {}, R"({"enabled":"no"})"},
+       400,
+       errorBody("invalid JSON")},
+      {"create no name",
+       {},
+       -1,
+       {"POST", "/api/alarms", {}, R"({"trigger":"once"})"},
+       400,
+       errorBody("name is required")},
+      {"create nothing",
+       {},
+       -1,
+       {"POST", "/api/alarms", {}, "{}"},
+       400,
+       errorBody("name is required")},
+      {"create no trigger",
+       {},
+       -1,
+       {"POST", "/api/alarms", {}, R"({"name":"n"})"},
+       400,
+       errorBody("trigger is required")},
+      {"list fails", {"list"}, -1, {"GET", "/api/alarms"}, 500, errorBody("failed to list alarms")},
+      {"create fails",
+       {"create"},
+       -1,
+       {"POST", "/api/alarms", {}, valid},
+       500,
+       errorBody("failed to create alarm")},
+      {"read-back after create fails",
+       {"get"},
+       -1,
+       {"POST", "/api/alarms", {}, valid},
+       500,
+       errorBody("failed to read created alarm")},
+      {"update fails",
+       {"update"},
+       -1,
+       {"PUT", "/api/alarms/1", {}, "{}"},
+       500,
+       errorBody("failed to update alarm")},
+      {"delete fails",
+       {"delete"},
+       -1,
+       {"DELETE", "/api/alarms/1"},
+       500,
+       errorBody("failed to delete alarm")},
+      {"toggle fails",
+       {"toggle"},
+       -1,
+       {"PATCH", "/api/alarms/1/toggle"},
+       500,
+       errorBody("failed to toggle alarm")},
+      {"read-back after update fails",
+       {},
+       1,
+       {"PUT", "/api/alarms/1", {}, "{}"},
+       404,
+       errorBody("alarm not found")},
+      {"read-back after toggle fails",
+       {},
+       1,
+       {"PATCH", "/api/alarms/1/toggle"},
+       404,
+       errorBody("alarm not found")},
+      {"unknown path", {}, -1, {"GET", "/api"}, 404, "404 page not found\n"},
+      {"trailing slash", {}, -1, {"GET", "/api/alarms/"}, 404, "404 page not found\n"},
+      {"empty id segment", {}, -1, {"PATCH", "/api/alarms//toggle"}, 404, "404 page not found\n"},
+      {"extra segment", {}, -1, {"GET", "/api/alarms/1/x"}, 404, "404 page not found\n"},
+      {"method without route", {}, -1, {"PATCH", "/api/alarms"}, 405, "Method Not Allowed\n"},
+      {"toggle with GET", {}, -1, {"GET", "/api/alarms/1/toggle"}, 405, "Method Not Allowed\n"},
+  };
+  for (const auto& row : rows) {
+    FakeStore store;
+    store.Put(sample(1, "one", "07:00"));
+    store.failing = row.failing;
+    store.getSucceedsTimes = row.getSucceedsTimes;
+    int notified = 0;
+    auto s = Server::New(store, "", [&] { ++notified; });
+    Answer a = run(*s, row.call);
+    EXPECT_EQ(a.status, row.status) << row.name;
+    EXPECT_EQ(a.body, row.body) << row.name;
+    EXPECT_EQ(notified, 0) << row.name;
+    expectCORS(a, row.name);
+    const std::string* type = a.Header("Content-Type");
+    if (row.status == 204) {
+      EXPECT_EQ(type, nullptr) << row.name;
+    } else if (row.body.starts_with("{")) {
+      ASSERT_NE(type, nullptr);
+      EXPECT_EQ(*type, "application/json") << row.name;
+    } else {
+      ASSERT_NE(type, nullptr);
+      EXPECT_TRUE(type->starts_with("text/plain")) << row.name;
+    }
+  }
+}
+
+TEST(Server, AllowNamesTheRoutedMethods) {
+  FakeStore store;
+  auto s = Server::New(store, "", nullptr);
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* allow;
+  } cases[] = {
+      {"DELETE", "/api/alarms", "GET, HEAD, POST"},
+      {"POST", "/api/alarms/1", "GET, HEAD, PUT, DELETE"},
+      {"PUT", "/api/alarms/1/toggle", "PATCH"},
+      {"TRACE", "/api/alarms", "GET, HEAD, POST"},
+  };
+  for (const auto& c : cases) {
+    Answer a = run(*s, {c.method, c.path});
+    EXPECT_EQ(a.status, 405) << c.method << " " << c.path;
+    ASSERT_NE(a.Header("Allow"), nullptr);
+    EXPECT_EQ(*a.Header("Allow"), c.allow);
+  }
+}
+
+TEST(Server, ListWireFormIsExact) {
+  FakeStore store;
+  auto b = sample(2, "b&<>", "07:00");
+  b.LastTriggered = b.CreatedAt + std::chrono::milliseconds(1500);
+  store.Put(b);
+  store.Put(sample(1, "Zed", "07:00"));
+  store.Put(sample(3, "early", ""));
+  auto s = Server::New(store, "", nullptr);
+  Answer a = run(*s, {"GET", "/api/alarms"});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(*a.Header("Content-Type"), "application/json");
+  const std::string common = R"("description":"desc",)";
+  const std::string stamps =
+      R"("created_at":"2023-11-14T22:13:20Z","updated_at":"2023-11-14T22:13:20Z",)";
+  EXPECT_EQ(
+      a.body,
+      "["
+      R"({"id":3,"name":"early",)" +
+          common + R"("time":"","trigger":"once","sound_path":"default","enabled":true,)" + stamps +
+          R"("last_triggered":null,"snooze_count":0},)"
+          R"({"id":1,"name":"Zed",)" +
+          common + R"("time":"07:00","trigger":"once","sound_path":"default","enabled":true,)" +
+          stamps +
+          R"("last_triggered":null,"snooze_count":0},)"
+          R"({"id":2,"name":"b\u0026\u003c\u003e",)" +
+          common + R"("time":"07:00","trigger":"once","sound_path":"default","enabled":true,)" +
+          stamps + R"("last_triggered":"2023-11-14T22:13:21Z","snooze_count":0}])" + "\n");
+  // A JSON reader gets the name back as it was.
+  EXPECT_EQ(json::parse(a.body)[2]["name"], "b&<>");
+
+  FakeStore empty;
+  auto e = Server::New(empty, "", nullptr);
+  EXPECT_EQ(run(*e, {"GET", "/api/alarms"}).body, "[]\n");
+  // HEAD is answered as GET (the transport leaves the body out).
+  EXPECT_EQ(run(*e, {"HEAD", "/api/alarms"}).status, 200);
+}
+
+TEST(Server, BearerPassword) {
+  FakeStore store;
+  auto s = Server::New(store, "s3cret", nullptr);
+  struct Case {
+    std::optional<std::string> auth;
+    int status;
+  } cases[] = {
+      {"Bearer s3cret", 200},  {std::nullopt, 401},    {"", 401},
+      {"bearer s3cret", 401},  {"BEARER s3cret", 401}, {"Bearer  s3cret", 401},
+      {"Bearer s3cret ", 401},  // only if a blank got past the transport, which strips it
+      {"Bearer S3CRET", 401},  {"Bearer s3cre", 401},  {"Bearer s3crett", 401},
+      {"Bearer", 401},         {"Bearer ", 401},       {"Basic s3cret", 401},
+      {"s3cret", 401},
+  };
+  for (const auto& c : cases) {
+    Answer a = run(*s, {"GET", "/api/alarms", c.auth});
+    EXPECT_EQ(a.status, c.status) << (c.auth ? *c.auth : "(none)");
+    expectCORS(a, c.auth.value_or("(none)"));
+    if (c.status == 401) {
+      EXPECT_EQ(a.body, errorBody("invalid or missing authorization"));
+    }
+  }
+  // The password is checked before routing, and OPTIONS before the password.
+  EXPECT_EQ(run(*s, {"GET", "/nowhere"}).status, 401);
+  EXPECT_EQ(run(*s, {"OPTIONS", "/api/alarms"}).status, 204);
+
+  auto open = Server::New(store, "", nullptr);
+  EXPECT_EQ(run(*open, {"GET", "/api/alarms"}).status, 200);
+  EXPECT_EQ(run(*open, {"GET", "/api/alarms", "Bearer whatever"}).status, 200);
+}
+
+TEST(Server, CreateDefaultsAndNotifier) {
+  FakeStore store;
+  int notified = 0;
+  bool sawAlarmWhenNotified = false;
+  auto s = Server::New(store, "", [&] {
+    ++notified;
+    sawAlarmWhenNotified = store.ListAlarms()->size() > 0;
+  });
+  struct Case {
+    std::string body;
+    bool enabled;
+    std::string sound;
+  } cases[] = {
+      {R"({"name":"a","trigger":"once"})", true, "default"},
+      {R"({"name":"a","trigger":"once","enabled":null,"sound_path":""})", true, "default"},
+      {R"({"name":"a","trigger":"not cron","enabled":false,"sound_path":"/x.wav"})", false,
+       "/x.wav"},
+  };
+  for (const auto& c : cases) {
+    int before = notified;
+    Answer a = run(*s, {"POST", "/api/alarms", {}, c.body});
+    ASSERT_EQ(a.status, 201) << c.body << a.body;
+    auto got = json::parse(a.body);
+    EXPECT_EQ(got["enabled"], c.enabled) << c.body;
+    EXPECT_EQ(got["sound_path"], c.sound) << c.body;
+    EXPECT_TRUE(got["last_triggered"].is_null());
+    EXPECT_EQ(notified, before + 1);
+    EXPECT_TRUE(sawAlarmWhenNotified);
+  }
+  // Reads never notify.
+  run(*s, {"GET", "/api/alarms"});
+  run(*s, {"GET", "/api/alarms/1"});
+  EXPECT_EQ(notified, 3);
+}
+
+TEST(Server, UpdateMergesOnlyWhatWasSent) {
+  FakeStore store;
+  store.Put(sample(1, "one", "07:00"));
+  int notified = 0;
+  auto s = Server::New(store, "", [&] { ++notified; });
+
+  Answer a = run(*s, {"PUT", "/api/alarms/1", {}, "{}"});
+  ASSERT_EQ(a.status, 200);
+  auto got = json::parse(a.body);
+  EXPECT_EQ(got["name"], "one");
+  EXPECT_EQ(got["description"], "desc");
+  EXPECT_EQ(got["enabled"], true);
+  EXPECT_NE(got["updated_at"], got["created_at"]);  // the store stamped the write
+  EXPECT_EQ(notified, 1);
+
+  a = run(*s, {"PUT",
+               "/api/alarms/+1",
+               {},
+               R"({"name":"two","description":"","time":"","sound_path":"","enabled":false})"});
+  ASSERT_EQ(a.status, 200);
+  got = json::parse(a.body);
+  EXPECT_EQ(got["name"], "two");
+  EXPECT_EQ(got["description"], "desc");
+  EXPECT_EQ(got["time"], "07:00");
+  EXPECT_EQ(got["sound_path"], "default");
+  EXPECT_EQ(got["trigger"], "once");
+  EXPECT_EQ(got["enabled"], false);
+  EXPECT_EQ(notified, 2);
+}
+
+TEST(Server, ToggleTwiceAndDeleteTwice) {
+  FakeStore store;
+  store.Put(sample(1, "one", "07:00"));
+  int notified = 0;
+  auto s = Server::New(store, "", [&] { ++notified; });
+  EXPECT_EQ(json::parse(run(*s, {"PATCH", "/api/alarms/1/toggle"}).body)["enabled"], false);
+  EXPECT_EQ(json::parse(run(*s, {"PATCH", "/api/alarms/1/toggle"}).body)["enabled"], true);
+  Answer d = run(*s, {"DELETE", "/api/alarms/1"});
+  EXPECT_EQ(d.status, 204);
+  EXPECT_EQ(d.body, "");
+  EXPECT_EQ(d.Header("Content-Type"), nullptr);
+  EXPECT_EQ(run(*s, {"DELETE", "/api/alarms/1"}).status, 404);
+  EXPECT_EQ(notified, 3);
+}
+
+// Overlapping listings share one store read, but never one older than the
+// request: every answer holds every alarm whose creation ended before it.
+TEST(Server, OverlappingListingsMissNoEarlierChange) {
+  FakeStore store;
+  auto s = Server::New(store, "", nullptr);
+  std::atomic<int> created{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stale{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        int before = created;
+        Answer a = run(*s, {"GET", "/api/alarms"});
+        if (a.status != 200) {
+          ++failed;
+          continue;
+        }
+        if (static_cast<int>(json::parse(a.body).size()) < before) ++stale;
+      }
+    });
+  }
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(run(*s, {"POST", "/api/alarms", {}, R"({"name":"n","trigger":"once"})"}).status, 201);
+    ++created;
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(failed, 0);
+}
+
+// The same roads on the SQLite store.
+TEST(Server, OnTheSQLiteStore) {
+  apitest::TempDir dir;
+  auto store = db::Store::OpenPath(dir.path() / "lumo.db", date::locate_zone("Europe/Berlin"));
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  int notified = 0;
+  auto s = Server::New(**store, "", [&] { ++notified; });
+
+  EXPECT_EQ(run(*s, {"GET", "/api/alarms"}).body, "[]\n");
+  Answer c = run(*s, {"POST",
+                      "/api/alarms",
+                      {},
+                      R"({"name":"b","description":"x","time":"08:00","trigger":"0 8 * * *"})"});
+  ASSERT_EQ(c.status, 201) << c.body;
+  auto created = json::parse(c.body);
+  int64_t id = created["id"];
+  EXPECT_EQ(created["snooze_count"], 0);
+  EXPECT_TRUE(created["last_triggered"].is_null());
+  auto createdAt = ParseTimeText(created["created_at"].get<std::string>());
+  ASSERT_TRUE(createdAt.has_value());
+  EXPECT_LT(std::chrono::abs(*createdAt - std::chrono::system_clock::now()),
+            std::chrono::minutes(1));
+  ASSERT_EQ(run(*s, {"POST", "/api/alarms", {}, R"({"name":"A","time":"08:00","trigger":"once"})"})
+                .status,
+            201);
+
+  auto list = json::parse(run(*s, {"GET", "/api/alarms"}).body);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["name"], "A");  // same time: byte order of names
+
+  std::string path = "/api/alarms/" + std::to_string(id);
+  Answer u = run(*s, {"PUT", path, {}, R"({"description":"","enabled":false})"});
+  ASSERT_EQ(u.status, 200);
+  auto updated = json::parse(u.body);
+  EXPECT_EQ(updated["description"], "x");
+  EXPECT_EQ(updated["enabled"], false);
+  EXPECT_EQ(updated["created_at"], created["created_at"]);
+
+  EXPECT_EQ(json::parse(run(*s, {"PATCH", path + "/toggle"}).body)["enabled"], true);
+  EXPECT_EQ(json::parse(run(*s, {"GET", path}).body)["enabled"], true);
+  EXPECT_EQ(run(*s, {"DELETE", path}).status, 204);
+  EXPECT_EQ(run(*s, {"GET", path}).status, 404);
+  EXPECT_EQ(run(*s, {"DELETE", path}).status, 404);
+  EXPECT_EQ(notified, 5);
+}
+
+}  // namespace
+}  // namespace api
