@@ -1,0 +1,412 @@
+#include "style/style.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace style {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::atomic<int> g_profile{-1};
+
+Profile Detect() {
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v ? std::string_view(v) : std::string_view();
+  };
+  const std::string_view term = env("TERM");
+  if (!env("NO_COLOR").empty() || term == "dumb") return Profile::NoColor;
+  const std::string_view colorterm = env("COLORTERM");
+  if (colorterm == "truecolor" || colorterm == "24bit") return Profile::TrueColor;
+  if (term.find("256color") != std::string_view::npos) return Profile::Ansi256;
+  return Profile::Ansi16;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+bool ParseHex(std::string_view s, Rgb& out) {
+  if (s.size() != 7 || s[0] != '#') return false;
+  int v[6];
+  for (int i = 0; i < 6; ++i) {
+    v[i] = HexDigit(s[i + 1]);
+    if (v[i] < 0) return false;
+  }
+  out = {v[0] * 16 + v[1], v[2] * 16 + v[3], v[4] * 16 + v[5]};
+  return true;
+}
+
+int Dist2(Rgb a, Rgb b) {
+  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+// The 6x6x6 cube (16..231) or the grey ramp (232..255), whichever is closer.
+int Nearest256(Rgb c) {
+  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  auto nearestLevel = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      if (std::abs(kLevels[i] - v) < std::abs(kLevels[best] - v)) best = i;
+    }
+    return best;
+  };
+  const int ri = nearestLevel(c.r), gi = nearestLevel(c.g), bi = nearestLevel(c.b);
+  const Rgb cube{kLevels[ri], kLevels[gi], kLevels[bi]};
+  const int cubeIndex = 16 + 36 * ri + 6 * gi + bi;
+
+  const int avg = (c.r + c.g + c.b) / 3;
+  int grey = (avg - 8 + 5) / 10;  // ramp levels are 8, 18, ..., 238
+  if (grey < 0) grey = 0;
+  if (grey > 23) grey = 23;
+  const int gv = 8 + 10 * grey;
+  const Rgb greyRgb{gv, gv, gv};
+  return Dist2(c, greyRgb) < Dist2(c, cube) ? 232 + grey : cubeIndex;
+}
+
+// The usual xterm values of the 16 ANSI colours.
+int Nearest16(Rgb c) {
+  static constexpr std::array<Rgb, 16> kPalette = {{
+      {0, 0, 0},
+      {205, 0, 0},
+      {0, 205, 0},
+      {205, 205, 0},
+      {0, 0, 238},
+      {205, 0, 205},
+      {0, 205, 205},
+      {229, 229, 229},
+      {127, 127, 127},
+      {255, 0, 0},
+      {0, 255, 0},
+      {255, 255, 0},
+      {92, 92, 255},
+      {255, 0, 255},
+      {0, 255, 255},
+      {255, 255, 255},
+  }};
+  int best = 0;
+  for (int i = 1; i < 16; ++i) {
+    if (Dist2(c, kPalette[i]) < Dist2(c, kPalette[best])) best = i;
+  }
+  return best;
+}
+
+// A short SGR sequence built without touching the heap.
+class Sgr {
+ public:
+  void Code(std::string_view code) {
+    Separator();
+    Append(code);
+  }
+  void Number(int v) {
+    char buf[12];
+    int n = 0;
+    do {
+      buf[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    while (n > 0) Put(buf[--n]);
+  }
+  void Separator() {
+    if (len_ > 2) Put(';');
+  }
+  void Finish() {
+    if (len_ > 2) {
+      Put('m');
+    } else {
+      len_ = 0;  // no attribute at all: no sequence
+    }
+  }
+  std::string_view View() const { return {data_, len_}; }
+
+ private:
+  void Append(std::string_view s) {
+    for (char c : s) Put(c);
+  }
+  void Put(char c) {
+    if (len_ < sizeof data_) data_[len_++] = c;
+  }
+  char data_[48] = {'\x1b', '['};
+  size_t len_ = 2;
+};
+
+// The SGR sequence that switches the style on; empty when the style changes nothing.
+Sgr Prefix(const Style& s) {
+  Sgr sgr;
+  if (s.bold) sgr.Code("1");
+  if (s.underline) sgr.Code("4");
+  if (s.blink) sgr.Code("5");
+  Rgb rgb{};
+  if (s.foreground && ParseHex(*s.foreground, rgb)) {
+    switch (CurrentProfile()) {
+      case Profile::NoColor:
+        break;
+      case Profile::TrueColor:
+        sgr.Code("38;2;");
+        sgr.Number(rgb.r);
+        sgr.Code("");
+        sgr.Number(rgb.g);
+        sgr.Code("");
+        sgr.Number(rgb.b);
+        break;
+      case Profile::Ansi256:
+        sgr.Code("38;5;");
+        sgr.Number(Nearest256(rgb));
+        break;
+      case Profile::Ansi16: {
+        const int i = Nearest16(rgb);
+        sgr.Separator();
+        sgr.Number(i < 8 ? 30 + i : 90 + i - 8);
+        break;
+      }
+    }
+  }
+  sgr.Finish();
+  return sgr;
+}
+
+// Length of the escape sequence at the start of s (s[0] is ESC).
+size_t EscapeLength(std::string_view s) {
+  if (s.size() < 2) return s.size();
+  if (s[1] == '[') {
+    size_t i = 2;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+           static_cast<unsigned char>(s[i]) <= 0x3f) {
+      ++i;
+    }
+    return i < s.size() ? i + 1 : i;
+  }
+  if (s[1] == ']') {
+    for (size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\a') return i + 1;
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    }
+    return s.size();
+  }
+  return 2;
+}
+
+int CodepointWidth(utf8proc_int32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
+  const int w = utf8proc_charwidth(cp);
+  return w < 0 ? 0 : w;
+}
+
+// Width of one line (no "\n" inside).
+int LineWidth(std::string_view line) {
+  int width = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      ++width;
+      ++i;
+    } else if (c == 0x1b) {
+      i += EscapeLength(line.substr(i));
+    } else if (c < 0x80) {
+      ++i;  // other control characters take no cell
+    } else {
+      utf8proc_int32_t cp = 0;
+      const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                                      static_cast<utf8proc_ssize_t>(line.size() - i), &cp);
+      if (n <= 0) {
+        ++width;  // an invalid byte is shown as one replacement character
+        ++i;
+      } else {
+        width += CodepointWidth(cp);
+        i += static_cast<size_t>(n);
+      }
+    }
+  }
+  return width;
+}
+
+// Calls fn(line) for every "\n"-separated line.
+template <class Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  size_t start = 0;
+  while (true) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      fn(text.substr(start));
+      return;
+    }
+    fn(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+size_t CountLines(std::string_view text) {
+  size_t n = 1;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// Line widths, kept on the stack for the usual few lines.
+class Widths {
+ public:
+  explicit Widths(std::string_view text) {
+    ForEachLine(text, [&](std::string_view line) {
+      const int w = LineWidth(line);
+      if (count_ < kInline) {
+        inline_[count_] = w;
+      } else {
+        if (more_.empty()) more_.assign(inline_, inline_ + kInline);
+        more_.push_back(w);
+      }
+      ++count_;
+      if (w > max_) max_ = w;
+    });
+  }
+  int operator[](size_t i) const { return more_.empty() ? inline_[i] : more_[i]; }
+  int Max() const { return max_; }
+  size_t Count() const { return count_; }
+
+ private:
+  static constexpr size_t kInline = 64;
+  int inline_[kInline];
+  std::vector<int> more_;
+  size_t count_ = 0;
+  int max_ = 0;
+};
+
+}  // namespace
+
+Profile CurrentProfile() {
+  int p = g_profile.load(std::memory_order_acquire);
+  if (p < 0) {
+    int expected = -1;
+    const int detected = static_cast<int>(Detect());
+    if (g_profile.compare_exchange_strong(expected, detected)) return Profile(detected);
+    p = expected;
+  }
+  return static_cast<Profile>(p);
+}
+
+void SetProfile(Profile profile) {
+  g_profile.store(static_cast<int>(profile), std::memory_order_release);
+}
+
+std::string Style::Render(std::string_view text) const {
+  const Sgr sgr = Prefix(*this);
+  const std::string_view prefix = sgr.View();
+  const Widths widths(text);
+  std::string out;
+  out.reserve(text.size() + widths.Count() * (prefix.size() + kReset.size() + 1) +
+              static_cast<size_t>(widths.Max()));
+  size_t i = 0;
+  bool first = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!first) out.push_back('\n');
+    first = false;
+    const int pad = widths.Max() - widths[i++];
+    if (line.empty() && pad == 0) return;
+    out.append(prefix);
+    out.append(line);
+    out.append(static_cast<size_t>(pad), ' ');
+    if (!prefix.empty()) out.append(kReset);
+  });
+  return out;
+}
+
+int Width(std::string_view text) {
+  int widest = 0;
+  ForEachLine(text, [&](std::string_view line) {
+    const int w = LineWidth(line);
+    if (w > widest) widest = w;
+  });
+  return widest;
+}
+
+std::string PlaceHorizontal(int width, std::string_view text) {
+  const Widths widths(text);
+  if (widths.Max() >= width) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + widths.Count() * static_cast<size_t>(width + 1));
+  size_t i = 0;
+  bool first = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!first) out.push_back('\n');
+    first = false;
+    const int space = width - widths[i++];
+    const int left = space / 2;
+    out.append(static_cast<size_t>(left), ' ');
+    out.append(line);
+    out.append(static_cast<size_t>(space - left), ' ');
+  });
+  return out;
+}
+
+std::string Place(int width, int height, std::string_view text) {
+  std::string placed = PlaceHorizontal(width, text);
+  const auto rows = static_cast<int>(CountLines(placed));
+  if (rows >= height) return placed;
+  const int w = std::max(width, Width(placed));
+  const int top = (height - rows) / 2;
+  const int bottom = height - rows - top;
+  std::string out;
+  out.reserve(placed.size() + static_cast<size_t>((height - rows) * (w + 1)));
+  for (int r = 0; r < top; ++r) {
+    out.append(static_cast<size_t>(w), ' ');
+    out.push_back('\n');
+  }
+  out.append(placed);
+  for (int r = 0; r < bottom; ++r) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(w), ' ');
+  }
+  return out;
+}
+
+std::string Printable(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {  // C0 and DEL
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) {
+      out.append(kReplacement);
+      ++i;
+    } else {
+      if (cp >= 0x80 && cp < 0xa0) {
+        out.append(kReplacement);  // C1 controls
+      } else {
+        out.append(text.substr(i, static_cast<size_t>(n)));
+      }
+      i += static_cast<size_t>(n);
+    }
+  }
+  return out;
+}
+
+}  // namespace style

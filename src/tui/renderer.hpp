@@ -1,0 +1,123 @@
+#pragma once
+// Frames to terminal bytes. A frame is the text a view returns: lines joined by
+// "\n", SGR codes allowed. It is laid out in cells (a grapheme per cell, wide
+// characters in two) and only the cells that differ from the previous frame are
+// written. A pure class: it produces bytes and never touches a descriptor.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tui {
+
+// The SGR state of a cell.
+struct Pen {
+  enum Attr : uint16_t {
+    kBold = 1,
+    kDim = 2,
+    kItalic = 4,
+    kUnderline = 8,
+    kBlink = 16,
+    kReverse = 32,
+    kHidden = 64,
+    kStrike = 128,
+  };
+  // A colour is 0 (the terminal's default), kBasic | 0..15 (the 30-37 and 90-97
+  // forms), kIndexed | 0..255 (38;5;n) or kRgb | 0xRRGGBB (38;2;r;g;b).
+  static constexpr uint32_t kBasic = 1u << 24;
+  static constexpr uint32_t kIndexed = 2u << 24;
+  static constexpr uint32_t kRgb = 3u << 24;
+
+  uint32_t fg = 0;
+  uint32_t bg = 0;
+  uint16_t attrs = 0;
+
+  bool operator==(const Pen&) const = default;
+
+  // Applies the parameters of one SGR sequence (the text between "ESC [" and "m").
+  void ApplySgr(std::string_view params);
+};
+
+struct Cell {
+  uint32_t off = 0;   // where its bytes start in the owning Screen
+  uint8_t len = 1;    // number of bytes (a grapheme is capped at kMaxGrapheme)
+  uint8_t width = 1;  // 2: wide character; 0: right half of the wide character before it
+  Pen pen;
+};
+
+// A frame laid out on a screen of width x height cells.
+class Screen {
+ public:
+  static constexpr size_t kMaxGrapheme = 32;
+
+  Screen() { Clear(0, 0); }
+
+  // Lays out a frame; lines wider than the screen are clipped at its right edge
+  // and rows below its bottom are dropped.
+  void Parse(std::string_view frame, int width, int height);
+  // An empty screen: every cell a blank.
+  void Clear(int width, int height);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  const Cell& At(int x, int y) const { return cells_[static_cast<size_t>(y) * width_ + x]; }
+  std::string_view Text(const Cell& c) const { return {bytes_.data() + c.off, c.len}; }
+  // One past the last column that is not a blank.
+  int RowEnd(int y) const { return rowEnd_[static_cast<size_t>(y)]; }
+  bool IsBlank(const Cell& c) const {
+    return c.width == 1 && c.len == 1 && bytes_[c.off] == ' ' && c.pen == Pen{};
+  }
+  // Whether cell `a` of this screen shows the same as cell `b` of `other`.
+  bool Same(const Cell& a, const Screen& other, const Cell& b) const {
+    if (a.width != b.width || a.len != b.len || !(a.pen == b.pen)) return false;
+    if (a.len == 1) return bytes_[a.off] == other.bytes_[b.off];
+    return Text(a) == other.Text(b);
+  }
+
+ private:
+  void Put(int& x, int y, const Cell& c, int& last);
+
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<Cell> cells_;
+  std::vector<int> rowEnd_;
+  std::string bytes_;  // bytes_[0] is the space shared by every blank
+};
+
+class Renderer {
+ public:
+  // Screens larger than this are drawn clipped to it, so memory stays bounded.
+  static constexpr int kMaxWidth = 1000;
+  static constexpr int kMaxHeight = 500;
+
+  // The bytes that turn the previous frame on the terminal into `frame`, inside
+  // synchronized output; empty when nothing changed. Valid until the next call.
+  std::string_view Render(std::string_view frame, int width, int height);
+
+  // The next Render clears the terminal and draws the whole frame.
+  void Invalidate() { full_ = true; }
+
+  // Rows down to the last one with something drawn in the last frame.
+  int Rows() const;
+
+  // The last frame as laid out on the screen.
+  const Screen& Current() const { return prev_; }
+
+ private:
+  void DiffRow(int y);
+  void EmitRun(int y, int from, int to);
+  void MoveTo(int x, int y);
+  void SetPen(const Pen& pen);
+  size_t GapCost(int y, int from, int to, size_t limit) const;
+  bool Changed(int x, int y) const { return !cur_.Same(cur_.At(x, y), prev_, prev_.At(x, y)); }
+
+  Screen prev_;  // what the terminal shows
+  Screen cur_;   // the frame being drawn
+  std::string out_;
+  bool full_ = true;
+  Pen pen_;                // the terminal's pen
+  int cx_ = -1, cy_ = -1;  // the terminal's cursor; -1 when not known
+};
+
+}  // namespace tui

@@ -1,0 +1,454 @@
+#include "tui/runtime.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/stderr.hpp"
+#include "tui/decoder.hpp"
+#include "tui/renderer.hpp"
+#include "tui/terminal.hpp"
+#include "tui/timer.hpp"
+
+namespace tui::detail {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// ---- Mailbox
+
+Mailbox::Mailbox() {
+  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd_ < 0) error_ = errno;
+}
+
+Mailbox::~Mailbox() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Mailbox::Wake() {
+  if (fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+void Mailbox::Push(MessagePtr msg, bool wait) {
+  std::unique_lock lock(mu_);
+  if (phase_ == Phase::Ended) return;  // dropped (destroyed after the lock is released)
+  const uint64_t seq = ++next_;
+  queue_.emplace_back(seq, std::move(msg));
+  Wake();
+  if (!wait || phase_ != Phase::Running || std::this_thread::get_id() == loop_) return;
+  ++waiters_;
+  takenCv_.wait(lock, [&] { return taken_ >= seq || phase_ == Phase::Ended; });
+  --waiters_;
+}
+
+void Mailbox::Bell() {
+  std::lock_guard lock(mu_);
+  if (phase_ == Phase::Ended) return;
+  bell_ = true;
+  Wake();
+}
+
+void Mailbox::Open() {
+  std::lock_guard lock(mu_);
+  phase_ = Phase::Running;
+  loop_ = std::this_thread::get_id();
+}
+
+void Mailbox::Close() {
+  std::deque<std::pair<uint64_t, MessagePtr>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    phase_ = Phase::Ended;
+    dropped.swap(queue_);
+    takenCv_.notify_all();
+  }
+}
+
+MessagePtr Mailbox::Take() {
+  std::lock_guard lock(mu_);
+  if (queue_.empty()) return nullptr;
+  auto [seq, msg] = std::move(queue_.front());
+  queue_.pop_front();
+  taken_ = seq;
+  if (waiters_ > 0) takenCv_.notify_all();
+  return std::move(msg);
+}
+
+bool Mailbox::TakeBell() {
+  std::lock_guard lock(mu_);
+  return std::exchange(bell_, false);
+}
+
+void Mailbox::ClearWake() {
+  uint64_t v;
+  [[maybe_unused]] const ssize_t n = ::read(fd_, &v, sizeof v);
+}
+
+// ---- The loop
+
+namespace {
+
+// Only one program can own the terminal (and the process's signal handlers).
+std::atomic<bool> g_terminalOwned{false};
+
+// How long a lone ESC waits for the rest of a sequence, and a paste for its end.
+constexpr milliseconds kEscapeWait{40};
+constexpr milliseconds kPasteWait{1000};
+
+struct Timer {
+  Steady::time_point deadline;
+  uint64_t seq;
+  bool aligned;
+  WallClock::time_point target;  // the wall-clock multiple an aligned timer waits for
+  milliseconds interval;
+  std::function<MessagePtr(WallClock::time_point)> fn;
+};
+
+// Min-heap order: earliest deadline first, then the order of arming.
+bool Later(const Timer& a, const Timer& b) {
+  return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
+}
+
+class Loop {
+ public:
+  Loop(Handler& handler, Terminal& term, std::shared_ptr<Mailbox> mailbox, const Options& options)
+      : h_(handler), term_(term), mb_(std::move(mailbox)), options_(options) {}
+
+  base::Result<void> Run();
+
+ private:
+  base::Result<void> Iterate();
+  void Dispatch(MessagePtr msg);
+  void Exec(ErasedCmd cmd);
+  void Spawn(std::function<MessagePtr()> work);
+  void AddTimer(bool aligned, milliseconds interval,
+                std::function<MessagePtr(WallClock::time_point)> fn);
+  void FireTimers();
+  base::Result<void> HandleSignals(unsigned bits);
+  base::Result<void> ReadInput();
+  void DeliverKeys(std::vector<std::string> keys);
+  void ArmInputWait();
+  base::Result<void> Draw();
+  int PollTimeout() const;
+  void Quit();
+
+  Handler& h_;
+  Terminal& term_;
+  std::shared_ptr<Mailbox> mb_;
+  Options options_;
+  Decoder decoder_;
+  Renderer renderer_;
+  std::vector<Timer> timers_;
+  uint64_t timerSeq_ = 0;
+  std::optional<Steady::time_point> inputDeadline_;
+  int width_ = 0;
+  int height_ = 0;
+  bool quit_ = false;
+  bool dirty_ = true;
+  int exitSignal_ = 0;
+  std::string out_;
+  std::vector<char> readBuf_ = std::vector<char>(64 * 1024);
+};
+
+base::Result<void> Loop::Run() {
+  if (auto taken = term_.Take(); !taken) {
+    term_.Release();
+    mb_->Close();
+    return taken;
+  }
+  SignalGuard signals(mb_->fd());
+  base::HoldStderr();
+  mb_->Open();
+
+  base::Result<void> result;
+  try {
+    std::tie(width_, height_) = term_.Size();
+    Exec(h_.Init());
+    if (!quit_) Dispatch(h_.Size(width_, height_));
+    while (result) {
+      result = Draw();
+      if (!result || quit_) break;
+      result = Iterate();
+    }
+  } catch (const std::exception& e) {
+    result = base::Fail(fmt::format("tui: {}", e.what()));
+  }
+  mb_->Close();
+
+  std::string before;
+  if (!options_.altScreen && renderer_.Rows() > 0) {
+    // Leave the cursor on the line below what was drawn.
+    before = fmt::format("\x1b[0m\x1b[{};1H\r\n", renderer_.Rows());
+  }
+  term_.Release(before);
+  signals.Restore();
+  if (exitSignal_ == 0) exitSignal_ = EndingSignal(SignalGuard::Take());
+  base::ReleaseStderr();
+  if (exitSignal_ != 0) {
+    if (options_.exitOnSignal) std::_Exit(128 + exitSignal_);
+    return base::Fail(
+        fmt::format("terminated by signal {} ({})", exitSignal_, ::strsignal(exitSignal_)));
+  }
+  return result;
+}
+
+base::Result<void> Loop::Iterate() {
+  pollfd fds[2] = {{mb_->fd(), POLLIN, 0}, {term_.in(), POLLIN, 0}};
+  const int n = ::poll(fds, 2, PollTimeout());
+  if (n < 0 && errno != EINTR) return base::Fail(base::Error::FromErrno("tui: poll"));
+  if (n > 0 && fds[0].revents) mb_->ClearWake();
+
+  if (const unsigned bits = SignalGuard::Take()) {
+    auto r = HandleSignals(bits);
+    if (!r || quit_) return r;
+  }
+  if (n > 0 && fds[1].revents) {
+    auto r = ReadInput();
+    if (!r) return r;
+  }
+  while (!quit_) {
+    MessagePtr msg = mb_->Take();
+    if (!msg) break;
+    Dispatch(std::move(msg));
+  }
+  FireTimers();
+  if (!quit_ && inputDeadline_ && Steady::now() >= *inputDeadline_) {
+    inputDeadline_.reset();
+    DeliverKeys(decoder_.Timeout());
+  }
+  return {};
+}
+
+void Loop::Quit() {
+  quit_ = true;
+  mb_->Close();  // senders return at once from now on
+}
+
+void Loop::Dispatch(MessagePtr msg) {
+  if (!msg || quit_) return;
+  ErasedCmd cmd = h_.Update(*msg);
+  dirty_ = true;
+  Exec(std::move(cmd));
+}
+
+void Loop::Exec(ErasedCmd cmd) {
+  switch (cmd.kind) {
+    case CmdKind::None:
+      break;
+    case CmdKind::Quit:
+      Quit();
+      break;
+    case CmdKind::Work:
+      if (cmd.work) Spawn(std::move(cmd.work));
+      break;
+    case CmdKind::Tick:
+    case CmdKind::After:
+      if (cmd.timer) AddTimer(cmd.kind == CmdKind::Tick, cmd.interval, std::move(cmd.timer));
+      break;
+    case CmdKind::Batch:
+      for (auto& member : cmd.members) {
+        if (quit_) break;
+        Exec(std::move(member));
+      }
+      break;
+  }
+}
+
+// A thread per piece of work, detached on purpose: work may wait for ever (on a
+// queue, say), and the loop must still be able to end. Such threads end with the
+// process; what they return after the loop has ended is dropped by the mailbox,
+// which they keep alive themselves.
+void Loop::Spawn(std::function<MessagePtr()> work) {
+  sigset_t block, old;
+  AsyncSignals(&block);
+  pthread_sigmask(SIG_BLOCK, &block, &old);  // the loop's signals stay with the loop
+  try {
+    std::thread([mb = mb_, fn = std::move(work)] {
+      MessagePtr msg;
+      try {
+        msg = fn();
+      } catch (...) {
+        return;  // failed work delivers nothing
+      }
+      if (msg) mb->Post(std::move(msg));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the work is dropped, like work that failed.
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void Loop::AddTimer(bool aligned, milliseconds interval,
+                    std::function<MessagePtr(WallClock::time_point)> fn) {
+  interval = std::clamp(interval, milliseconds(0), kMaxTimer);
+  Timer t{Steady::now() + interval, ++timerSeq_, aligned, {}, interval, std::move(fn)};
+  if (aligned) {
+    const auto wall = WallClock::now();
+    t.target = NextTick(wall, interval);
+    t.interval = std::max(interval, milliseconds(1));
+    t.deadline = Steady::now() + (t.target - wall);
+  }
+  timers_.push_back(std::move(t));
+  std::push_heap(timers_.begin(), timers_.end(), Later);
+}
+
+void Loop::FireTimers() {
+  while (!quit_ && !timers_.empty()) {
+    const auto now = Steady::now();
+    if (timers_.front().deadline > now) break;
+    std::pop_heap(timers_.begin(), timers_.end(), Later);
+    Timer t = std::move(timers_.back());
+    timers_.pop_back();
+    const auto wall = WallClock::now();
+    if (t.aligned && wall < t.target && t.target - wall <= t.interval) {
+      // The wall clock is a little behind the steady one: wait for the multiple itself.
+      t.deadline = now + (t.target - wall);
+      timers_.push_back(std::move(t));
+      std::push_heap(timers_.begin(), timers_.end(), Later);
+      continue;
+    }
+    Dispatch(t.fn(wall));
+  }
+}
+
+int Loop::PollTimeout() const {
+  std::optional<Steady::time_point> next = inputDeadline_;
+  if (!timers_.empty() && (!next || timers_.front().deadline < *next)) {
+    next = timers_.front().deadline;
+  }
+  if (!next) return -1;
+  const auto left = *next - Steady::now();
+  if (left <= Steady::duration::zero()) return 0;
+  // Round up: waking before the deadline would only mean polling again.
+  const auto ms = std::chrono::ceil<milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+base::Result<void> Loop::HandleSignals(unsigned bits) {
+  if (const int sig = EndingSignal(bits)) {
+    exitSignal_ = sig;
+    Quit();
+    return {};
+  }
+  bool retake = (bits & kSigCont) != 0;
+  if (bits & kSigTstp) {
+    term_.Release();
+    ::raise(SIGSTOP);
+    // Continued: whatever arrived meanwhile is handled now.
+    bits |= SignalGuard::Take();
+    if (const int sig = EndingSignal(bits)) {
+      exitSignal_ = sig;
+      Quit();
+      return {};
+    }
+    retake = true;
+  }
+  if (retake) {
+    // After a stop the shell may have changed the modes and drawn on the screen.
+    if (auto r = term_.Take(); !r) return r;
+    renderer_.Invalidate();
+    dirty_ = true;
+  }
+  if (retake || (bits & kSigWinch)) {
+    const auto [w, h] = term_.Size();
+    if (w != width_ || h != height_) {
+      width_ = w;
+      height_ = h;
+      Dispatch(h_.Size(w, h));
+    }
+  }
+  return {};
+}
+
+base::Result<void> Loop::ReadInput() {
+  const ssize_t n = ::read(term_.in(), readBuf_.data(), readBuf_.size());
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return {};
+    return base::Fail(base::Error::FromErrno("read terminal"));
+  }
+  if (n == 0) return base::Fail("read terminal: end of input");
+  DeliverKeys(decoder_.Feed(std::string_view(readBuf_.data(), static_cast<size_t>(n))));
+  ArmInputWait();
+  return {};
+}
+
+void Loop::ArmInputWait() {
+  switch (decoder_.Waiting()) {
+    case Decoder::Wait::None:
+      inputDeadline_.reset();
+      break;
+    case Decoder::Wait::Escape:
+      inputDeadline_ = Steady::now() + kEscapeWait;
+      break;
+    case Decoder::Wait::Paste:
+      inputDeadline_ = Steady::now() + kPasteWait;
+      break;
+  }
+}
+
+void Loop::DeliverKeys(std::vector<std::string> keys) {
+  for (auto& key : keys) {
+    if (quit_) return;
+    Dispatch(h_.Key(std::move(key)));
+  }
+}
+
+base::Result<void> Loop::Draw() {
+  std::string_view frame;
+  std::string view;
+  if (dirty_) {
+    dirty_ = false;
+    view = h_.View();
+    frame = renderer_.Render(view, width_, height_);
+  }
+  if (mb_->TakeBell()) {
+    // The bell goes before the frame, never inside a sequence.
+    out_.clear();
+    out_.push_back('\a');
+    out_.append(frame);
+    return term_.Write(out_);
+  }
+  if (frame.empty()) return {};
+  return term_.Write(frame);
+}
+
+}  // namespace
+
+base::Result<void> Core::Run(Handler& handler) {
+  if (ran_) return base::Fail("tui: a program runs only once");
+  ran_ = true;
+  if (mailbox_->fd() < 0) {
+    mailbox_->Close();
+    return base::Fail(base::Error::FromErrno("tui: eventfd", mailbox_->error()));
+  }
+  auto term = Terminal::Open(options_.inputFd, options_.outputFd, options_.altScreen);
+  if (!term) {
+    mailbox_->Close();
+    return base::Fail(term.error());
+  }
+  if (g_terminalOwned.exchange(true)) {
+    mailbox_->Close();
+    return base::Fail("open terminal: another program owns the terminal");
+  }
+  Loop loop(handler, **term, mailbox_, options_);
+  auto result = loop.Run();
+  g_terminalOwned.store(false);
+  return result;
+}
+
+}  // namespace tui::detail
