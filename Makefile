@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-unit test-asan bench fuzz tsan install clean
+.PHONY: all deps build run test bench fuzz tsan install clean
 
 all: build
 
@@ -45,11 +45,18 @@ fuzz:
 	@bash scripts/deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLUMO_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-19
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for f in $(FUZZ_BUILD)/fuzz/*/fuzz_*; do \
+	@mkdir -p fuzz-corpus; status=0; \
+	for f in $(FUZZ_BUILD)/fuzz/*/fuzz_*; do \
 	  [ -x "$$f" ] || continue; name=$$(basename $$f); mkdir -p fuzz-corpus/$$name; \
+	  dict=$$(dirname $$f | sed 's|^$(FUZZ_BUILD)/||')/$${name#fuzz_}.dict; \
+	  [ -f "$$dict" ] && dictarg="-dict=$$dict" || dictarg=""; \
 	  echo "== $$name for $(FUZZ_SECONDS) s"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 fuzz-corpus/$$name 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' || true; \
-	done
+	  if "$$f" $$dictarg -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 fuzz-corpus/$$name > fuzz-corpus/$$name.log 2>&1; then \
+	    grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' fuzz-corpus/$$name.log; \
+	  else \
+	    echo "$$name found a problem:"; grep -E -A20 'ERROR|SUMMARY' fuzz-corpus/$$name.log | head -40; status=1; \
+	  fi; \
+	done; exit $$status
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
