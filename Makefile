@@ -31,10 +31,14 @@ test: build
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE e2e
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The in-process benchmarks, then the whole-program figures (idle cost, start-up).
 bench: build
+	@bash scripts/deps bench
 	@for b in $(BUILD)/bench/*/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true || exit 1; \
 	done
+	bench/startup.sh $(BUILD)/lumo
+	bench/lumo_idle.sh $(BUILD)/lumo
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DLUMO_TSAN=ON -DLUMO_BENCH=OFF
