@@ -28,8 +28,8 @@ run: build
 test: build
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DLUMO_SANITIZE=ON -DLUMO_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE e2e
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 $(CURDIR)/scripts/isolated ctest --output-on-failure -j $(JOBS) -LE e2e
+	cd $(BUILD) && $(CURDIR)/scripts/isolated ctest --output-on-failure -j $(JOBS)
 
 # The in-process benchmarks, then the whole-program figures (idle cost, start-up).
 bench: build
