@@ -87,10 +87,6 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool isTypedChar(const std::string& key) {
-  return key.size() == 1 && key[0] >= 0x20 && key[0] < 0x7F;
-}
-
 // A decimal integer with an optional sign and nothing else ("5.0" and "five" are not).
 std::optional<int64_t> parseInteger(std::string_view text) {
   std::string_view digits = text;
@@ -113,12 +109,6 @@ std::optional<int64_t> parseInteger(std::string_view text) {
   }
   if (magnitude > kMaxPositive + 1) return std::nullopt;
   return static_cast<int64_t>(0 - magnitude);
-}
-
-std::size_t countChars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
 }
 
 }  // namespace
@@ -170,7 +160,7 @@ void configModel::HandleKey(const std::string& key, Model& m) {
   } else if (key == "ctrl+u") {
     fields[active].clear();
     err.clear();
-  } else if (isTypedChar(key) && !boolean) {
+  } else if (isTypedKey(key) && !boolean) {
     fields[active] += key;
     err.clear();
   }
@@ -229,7 +219,7 @@ std::string configModel::View() const {
       out += "\n\n";
       out += DividerStyle.Render(spec.section);
     }
-    std::string shown = spec.masked ? std::string(countChars(fields[i]), '*') : fields[i];
+    std::string shown = spec.masked ? std::string(codePoints(fields[i]), '*') : fields[i];
     out += "\n";
     out += renderFieldLine(spec.label, kLabelWidth, shown, i == active, spec.hint);
   }

@@ -34,12 +34,6 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Key names of one byte are typed characters; anything outside printable ASCII is
-// not something the user meant to type into a field.
-bool isTypedChar(const std::string& key) {
-  return key.size() == 1 && key[0] >= 0x20 && key[0] < 0x7F;
-}
-
 }  // namespace
 
 std::string renderFieldLine(std::string_view label, std::size_t labelWidth, std::string_view shown,
@@ -100,7 +94,7 @@ void formModel::HandleKey(const std::string& key, Model& m) {
   } else if (key == "ctrl+u") {
     fields[active].clear();
     err.clear();
-  } else if (isTypedChar(key)) {
+  } else if (isTypedKey(key)) {
     fields[active] += key;
     err.clear();
   }

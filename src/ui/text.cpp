@@ -5,13 +5,13 @@ namespace {
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+}  // namespace
+
 std::size_t codePoints(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += isContinuation(c) ? 0 : 1;
   return n;
 }
-
-}  // namespace
 
 std::string padRight(std::string_view text, std::size_t width) {
   std::string out(text);

@@ -8,6 +8,15 @@
 
 namespace ui {
 
+// The number of code points (UTF-8 lead bytes) in the text.
+std::size_t codePoints(std::string_view text);
+
+// Key names of one byte are typed characters; anything outside printable ASCII is
+// not something the user meant to type into a field.
+inline bool isTypedKey(std::string_view key) {
+  return key.size() == 1 && key[0] >= 0x20 && key[0] < 0x7F;
+}
+
 // Pads on the right with spaces to `width` code points ("%-*s"); longer text is kept whole.
 std::string padRight(std::string_view text, std::size_t width);
 

@@ -93,8 +93,7 @@ std::string_view shown(std::string_view text, std::string& scratch) {
 
 // Appends text and then spaces up to `width` code points; longer text is kept whole.
 void appendPadded(std::string& out, std::string_view text, std::size_t width) {
-  std::size_t points = 0;
-  for (char c : text) points += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const std::size_t points = codePoints(text);
   out += text;
   if (points < width) out.append(width - points, ' ');
 }
