@@ -1,25 +1,82 @@
 #include "api/client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "api/wire.hpp"
 
 namespace api {
+
+// The functions of libcurl the client calls, resolved when it is loaded. Only
+// client mode needs HTTP out, so the library and its many dependencies are not
+// mapped into a host instance at all.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
 namespace {
 
 // A host that answers with more than this is not an alarm API.
 constexpr size_t kMaxReplyBytes = 32u << 20;
 constexpr size_t kKeptHandles = 4;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+base::Result<std::unique_ptr<CurlApi>> openCurl(const std::string& library) {
+  auto failed = [] {
+    const char* why = ::dlerror();
+    return base::Fail(fmt::format("load libcurl: {}", why ? why : "unknown error"));
+  };
+  // Never closed: handles and global state live until the process ends.
+  void* lib = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return failed();
+  auto api = std::make_unique<CurlApi>();
+  bool ok = true;
+  auto resolve = [&]<class Fn>(Fn& fn, const char* name) {
+    if (!ok) return;
+    fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+    ok = fn != nullptr;
+  };
+  resolve(api->global_init, "curl_global_init");
+  resolve(api->easy_init, "curl_easy_init");
+  resolve(api->easy_setopt, "curl_easy_setopt");
+  resolve(api->easy_perform, "curl_easy_perform");
+  resolve(api->easy_getinfo, "curl_easy_getinfo");
+  resolve(api->easy_reset, "curl_easy_reset");
+  resolve(api->easy_cleanup, "curl_easy_cleanup");
+  resolve(api->easy_strerror, "curl_easy_strerror");
+  resolve(api->slist_append, "curl_slist_append");
+  resolve(api->slist_free_all, "curl_slist_free_all");
+  if (!ok) return failed();
+  if (const CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    return base::Fail(fmt::format("load libcurl: {}", api->easy_strerror(rc)));
+  return api;
+}
+
+// Loads a library once per name for the whole process, however many threads ask.
+// The table is never freed: a client may still be in use while the process ends.
+base::Result<const CurlApi*> loadCurl(const std::string& library) {
+  static std::mutex mu;
+  static auto* loaded = new std::map<std::string, base::Result<std::unique_ptr<CurlApi>>>;
+  std::lock_guard lock(mu);
+  auto it = loaded->find(library);
+  if (it == loaded->end()) it = loaded->emplace(library, openCurl(library)).first;
+  if (!it->second) return std::unexpected(it->second.error());
+  return it->second->get();
 }
 
 struct Sink {
@@ -61,24 +118,26 @@ std::string redacted(std::string_view url) {
   return out;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
 
 std::unique_ptr<Client> NewClient(std::string baseURL, std::string password,
-                                  std::chrono::milliseconds timeout) {
-  return std::make_unique<Client>(std::move(baseURL), std::move(password), timeout);
+                                  std::chrono::milliseconds timeout, std::string curlLibrary) {
+  return std::make_unique<Client>(std::move(baseURL), std::move(password), timeout,
+                                  std::move(curlLibrary));
 }
 
-Client::Client(std::string baseURL, std::string password, std::chrono::milliseconds timeout)
+Client::Client(std::string baseURL, std::string password, std::chrono::milliseconds timeout,
+               std::string curlLibrary)
     : baseURL_(std::move(baseURL)), password_(std::move(password)), timeout_(timeout) {
-  globalInit();
+  if (auto api = loadCurl(curlLibrary)) {
+    curl_ = *api;
+  } else {
+    loadError_ = api.error();
+  }
 }
 
 Client::~Client() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  for (void* h : idle_) curl_->easy_cleanup(static_cast<CURL*>(h));
 }
 
 void* Client::takeHandle() {
@@ -90,11 +149,11 @@ void* Client::takeHandle() {
       return h;
     }
   }
-  return curl_easy_init();
+  return curl_->easy_init();
 }
 
 void Client::giveBack(void* handle) {
-  curl_easy_reset(static_cast<CURL*>(handle));
+  curl_->easy_reset(static_cast<CURL*>(handle));
   {
     std::lock_guard lock(mu_);
     if (idle_.size() < kKeptHandles) {
@@ -102,11 +161,13 @@ void Client::giveBack(void* handle) {
       return;
     }
   }
-  curl_easy_cleanup(static_cast<CURL*>(handle));
+  curl_->easy_cleanup(static_cast<CURL*>(handle));
 }
 
 base::Result<Client::Reply> Client::doRequest(std::string_view method, std::string_view path,
                                               const std::optional<std::string>& body) {
+  if (curl_ == nullptr) return std::unexpected(loadError_);
+  const CurlApi& lib = *curl_;
   std::string url = baseURL_;
   url += path;
   CURL* curl = static_cast<CURL*>(takeHandle());
@@ -117,53 +178,65 @@ base::Result<Client::Reply> Client::doRequest(std::string_view method, std::stri
     ~Return() { self->giveBack(h); }
   } giveBackOnExit{this, curl};
 
-  curl_slist* raw = nullptr;
-  raw = curl_slist_append(raw, "Content-Type: application/json");
-  raw = curl_slist_append(raw, "Accept: application/json");
-  raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip
+  // A failed append returns null and leaves the list it was given to be freed.
+  const auto freeList = [&lib](curl_slist* l) { lib.slist_free_all(l); };
+  std::unique_ptr<curl_slist, decltype(freeList)> headers(nullptr, freeList);
+  bool headersOk = true;
+  auto header = [&](const char* line) {
+    curl_slist* more = headersOk ? lib.slist_append(headers.get(), line) : nullptr;
+    if (more == nullptr) {
+      headersOk = false;
+      return;
+    }
+    (void)headers.release();
+    headers.reset(more);
+  };
+  header("Content-Type: application/json");
+  header("Accept: application/json");
+  header("Expect:");  // no 100-continue round trip
   std::string auth;
   if (!password_.empty()) {
     auth = "Authorization: Bearer " + password_;
-    raw = curl_slist_append(raw, auth.c_str());
+    header(auth.c_str());
   }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+  if (!headersOk) return base::Fail("cannot start an HTTP request");
 
   Reply reply;
   Sink sink{&reply.body};
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string methodText(method);
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "lumo");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(curl, CURLOPT_USERAGENT, "lumo");
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   if (body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   }
   if (method != "GET" && method != "POST") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methodText.c_str());
   } else if (method == "POST" && !body) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+    lib.easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
   }
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = lib.easy_perform(curl);
   if (rc != CURLE_OK) {
     std::string detail = sink.tooLarge       ? "answer larger than 32 MiB"
                          : errbuf[0] != '\0' ? std::string(errbuf)
-                                             : std::string(curl_easy_strerror(rc));
+                                             : std::string(lib.easy_strerror(rc));
     return base::Fail(fmt::format("{} \"{}\": {}", method, redacted(url), detail));
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }
 

@@ -18,10 +18,16 @@ namespace api {
 
 // The limit for a whole exchange: connecting, sending and reading the answer.
 inline constexpr std::chrono::milliseconds kClientTimeout{10000};
+// The HTTP library, loaded when the first client is made.
+inline constexpr std::string_view kCurlLibrary = "libcurl.so.4";
+
+struct CurlApi;
 
 class Client final : public db::AlarmStore {
  public:
-  Client(std::string baseURL, std::string password, std::chrono::milliseconds timeout);
+  // When `curlLibrary` cannot be loaded, every request fails with that error.
+  Client(std::string baseURL, std::string password, std::chrono::milliseconds timeout,
+         std::string curlLibrary = std::string(kCurlLibrary));
   ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -54,6 +60,8 @@ class Client final : public db::AlarmStore {
   const std::string baseURL_;
   const std::string password_;
   const std::chrono::milliseconds timeout_;
+  const CurlApi* curl_ = nullptr;  // null when the library did not load
+  base::Error loadError_;
 
   // Idle easy handles, kept so that connections to the host are reused; each
   // call uses a handle of its own, so calls may run at the same time.
@@ -61,8 +69,10 @@ class Client final : public db::AlarmStore {
   std::vector<void*> idle_;
 };
 
-// `timeout` is kClientTimeout in the program; tests lower it.
+// `timeout` is kClientTimeout in the program; tests lower it, and name a
+// library that is not there to see the client fail cleanly.
 std::unique_ptr<Client> NewClient(std::string baseURL, std::string password,
-                                  std::chrono::milliseconds timeout = kClientTimeout);
+                                  std::chrono::milliseconds timeout = kClientTimeout,
+                                  std::string curlLibrary = std::string(kCurlLibrary));
 
 }  // namespace api

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,29 +209,77 @@ int CodepointWidth(utf8proc_int32_t cp) {
   return w < 0 ? 0 : w;
 }
 
+// Whether the three bytes at p are one of the characters screens draw most,
+// all one cell wide as utf8proc has them, known without its table lookup.
+bool CommonNarrow3(const unsigned char* p) {
+  if (p[0] == 0xe2) {
+    if ((p[2] & 0xc0) != 0x80) return false;
+    switch (p[1]) {
+      case 0x94:
+      case 0x95:
+        return true;  // U+2500..U+257F box drawing
+      case 0x96:
+        return p[2] <= 0x9f || p[2] == 0xb8;  // U+2580..U+259F block elements, U+25B8
+      case 0x97:
+        return p[2] == 0x8b || p[2] == 0x8f;  // U+25CB, U+25CF
+      default:
+        return false;
+    }
+  }
+  return p[0] == 0xef && p[1] == 0xbf && p[2] == 0xbd;  // U+FFFD
+}
+
+// Whether the eight bytes at p are all printable ASCII (0x20..0x7e), tested at
+// once: padding and plain text make up most of a screen.
+bool Printable8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
+  if (x & kHigh) return false;  // a byte from 0x80
+  // With every byte below 0x80: a byte below 0x20 borrows into its high bit,
+  // and only 0x7f carries into it when one is added.
+  return ((((x - kOnes * 0x20) & ~x) | (x + kOnes)) & kHigh) == 0;
+}
+
 // Width of one line (no "\n" inside).
 int LineWidth(std::string_view line) {
   int width = 0;
   size_t i = 0;
-  while (i < line.size()) {
+  const size_t n = line.size();
+  while (i < n) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c >= 0x20 && c < 0x7f) {
-      ++width;
-      ++i;
+      const size_t start = i;
+      while (i + 8 <= n && Printable8(line.data() + i)) i += 8;
+      while (i < n && static_cast<unsigned char>(line[i]) >= 0x20 &&
+             static_cast<unsigned char>(line[i]) < 0x7f) {
+        ++i;
+      }
+      width += static_cast<int>(i - start);
     } else if (c == 0x1b) {
       i += EscapeLength(line.substr(i));
     } else if (c < 0x80) {
       ++i;  // other control characters take no cell
     } else {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+      if (i + 3 <= n && CommonNarrow3(bytes + i)) {
+        // They come in runs, mostly of one character: rules, the clock face.
+        do {
+          ++width;
+          i += 3;
+        } while (i + 3 <= n &&
+                 (std::memcmp(bytes + i, bytes + i - 3, 3) == 0 || CommonNarrow3(bytes + i)));
+        continue;
+      }
       utf8proc_int32_t cp = 0;
-      const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
-                                      static_cast<utf8proc_ssize_t>(line.size() - i), &cp);
-      if (n <= 0) {
+      const auto got = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                                        static_cast<utf8proc_ssize_t>(n - i), &cp);
+      if (got <= 0) {
         ++width;  // an invalid byte is shown as one replacement character
         ++i;
       } else {
         width += CodepointWidth(cp);
-        i += static_cast<size_t>(n);
+        i += static_cast<size_t>(got);
       }
     }
   }
@@ -250,12 +299,6 @@ void ForEachLine(std::string_view text, Fn&& fn) {
     fn(text.substr(start, nl - start));
     start = nl + 1;
   }
-}
-
-size_t CountLines(std::string_view text) {
-  size_t n = 1;
-  for (char c : text) n += c == '\n';
-  return n;
 }
 
 // Line widths, kept on the stack for the usual few lines.
@@ -334,8 +377,10 @@ int Width(std::string_view text) {
   return widest;
 }
 
-std::string PlaceHorizontal(int width, std::string_view text) {
-  const Widths widths(text);
+namespace {
+
+// PlaceHorizontal with the text's line widths already measured.
+std::string placeHorizontal(int width, std::string_view text, const Widths& widths) {
   if (widths.Max() >= width) return std::string(text);
   std::string out;
   out.reserve(text.size() + widths.Count() * static_cast<size_t>(width + 1));
@@ -353,11 +398,20 @@ std::string PlaceHorizontal(int width, std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string PlaceHorizontal(int width, std::string_view text) {
+  return placeHorizontal(width, text, Widths(text));
+}
+
 std::string Place(int width, int height, std::string_view text) {
-  std::string placed = PlaceHorizontal(width, text);
-  const auto rows = static_cast<int>(CountLines(placed));
+  // Centring keeps the rows and leaves every one max(width, widest) cells wide,
+  // so one measurement serves both directions.
+  const Widths widths(text);
+  std::string placed = placeHorizontal(width, text, widths);
+  const auto rows = static_cast<int>(widths.Count());
   if (rows >= height) return placed;
-  const int w = std::max(width, Width(placed));
+  const int w = std::max(width, widths.Max());
   const int top = (height - rows) / 2;
   const int bottom = height - rows - top;
   std::string out;

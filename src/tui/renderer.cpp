@@ -268,6 +268,7 @@ void Screen::Clear(int width, int height) {
   cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), Cell{});
   rowEnd_.assign(static_cast<size_t>(height_), 0);
   bytes_.assign(1, ' ');
+  frameLen_ = 0;
 }
 
 inline void Screen::Put(int& x, int y, const Cell& c, int& last) {
@@ -295,6 +296,7 @@ void Screen::Parse(std::string_view frame, int width, int height) {
   // Cells point into a copy of the frame (after the shared blank at 0); only
   // replacement characters and graphemes that had to move are added at the end.
   bytes_.append(frame);
+  frameLen_ = frame.size();
   constexpr uint32_t kBase = 1;
   Pen pen;
   int x = 0, y = 0;
@@ -398,6 +400,11 @@ std::string_view Renderer::Render(std::string_view frame, int width, int height)
   width = std::clamp(width, 0, kMaxWidth);
   height = std::clamp(height, 0, kMaxHeight);
   if (width != prev_.Width() || height != prev_.Height()) full_ = true;
+  // Most frames of an idle screen repeat the last one.
+  if (!full_ && frame == prev_.Frame()) {
+    out_.clear();
+    return out_;
+  }
   cur_.Parse(frame, width, height);
   out_.clear();
   out_.append("\x1b[?2026h");

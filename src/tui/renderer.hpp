@@ -63,6 +63,8 @@ class Screen {
   int Height() const { return height_; }
   const Cell& At(int x, int y) const { return cells_[static_cast<size_t>(y) * width_ + x]; }
   std::string_view Text(const Cell& c) const { return {bytes_.data() + c.off, c.len}; }
+  // The frame text it was laid out from.
+  std::string_view Frame() const { return std::string_view(bytes_).substr(1, frameLen_); }
   // One past the last column that is not a blank.
   int RowEnd(int y) const { return rowEnd_[static_cast<size_t>(y)]; }
   bool IsBlank(const Cell& c) const {
@@ -82,7 +84,8 @@ class Screen {
   int height_ = 0;
   std::vector<Cell> cells_;
   std::vector<int> rowEnd_;
-  std::string bytes_;  // bytes_[0] is the space shared by every blank
+  std::string bytes_;  // bytes_[0] is the space shared by every blank, then the frame
+  size_t frameLen_ = 0;
 };
 
 class Renderer {
@@ -93,6 +96,7 @@ class Renderer {
 
   // The bytes that turn the previous frame on the terminal into `frame`, inside
   // synchronized output; empty when nothing changed. Valid until the next call.
+  // A frame equal to the last one at the same size costs only the comparison.
   std::string_view Render(std::string_view frame, int width, int height);
 
   // The next Render clears the terminal and draws the whole frame.

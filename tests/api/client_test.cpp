@@ -296,6 +296,31 @@ TEST_F(ClientTest, AgainstTheServer) {
   EXPECT_EQ(NewClient(s.url(), "")->ListAlarms().error().message(), "server returned 401");
 }
 
+// The HTTP library is loaded at run time; without it every request fails with
+// the loader's reason and nothing is sent.
+TEST_F(ClientTest, WithoutTheHttpLibraryRequestsFailCleanly) {
+  FakeHost host;
+  host.Answer(200, "[]");
+  for (int round = 0; round < 2; ++round) {  // the failed load is remembered, not retried
+    auto c = NewClient(host.url(), "pw", 1s, "libcurl-not-here.so.4");
+    auto error = [](const auto& r) { return r ? std::string("(success)") : r.error().message(); };
+    for (const std::string& message : {
+             error(c->ListAlarms()),
+             error(c->GetAlarm(1)),
+             error(c->CreateAlarm(alarm5())),
+             error(c->UpdateAlarm(alarm5())),
+             error(c->DeleteAlarm(1)),
+             error(c->ToggleAlarm(1)),
+         }) {
+      EXPECT_TRUE(message.starts_with("load libcurl: libcurl-not-here.so.4")) << message;
+    }
+    EXPECT_TRUE(c->MarkTriggered(1).has_value());  // makes no request in any case
+  }
+  EXPECT_TRUE(host.Requests().empty());
+  // The real library still loads beside the failed name.
+  EXPECT_TRUE(NewClient(host.url(), "")->ListAlarms().has_value());
+}
+
 TEST_F(ClientTest, ConcurrentCalls) {
   FakeStore store;
   for (int i = 1; i <= 5; ++i) {

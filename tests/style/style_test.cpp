@@ -1,9 +1,11 @@
 #include "style/style.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace style {
 namespace {
@@ -118,8 +120,45 @@ TEST(StyleWidth, Table) {
        "a",
        2},  // an invalid byte is shown as one replacement character
       {"a\tb", 2},
+      {"\xe2\x94", 2},  // a broken box-drawing character: two bad bytes
+      {"\xe2\x94"
+       "a",
+       3},
+      {"\xe2\x80\x8b", 0},              // zero-width space, beside the fast-measured ones
+      {"\xef\xbf\xbd\xef\xbc\xa1", 3},  // U+FFFD, then fullwidth A
   };
   for (const auto& c : cases) EXPECT_EQ(Width(c.text), c.want) << c.text;
+}
+
+// Long plain runs are measured several bytes at a time: anything else, wherever
+// it falls in the run, must still be seen.
+TEST(StyleWidth, OddOneOutAnywhereInAPlainRun) {
+  struct Case {
+    std::string piece;
+    int width;
+  };
+  const Case pieces[] = {{"\x01", 0},     {"\x1f", 0}, {"\x7f", 0}, {"\x1b[1;38;2;1;2;3m", 0},
+                         {"\xc3\xa9", 1}, {"日", 2},   {"\xff", 1}, {"─", 1},
+                         {"~", 1}};
+  const std::string run = "The quick brown fox jumps";  // 25 cells
+  for (const auto& p : pieces) {
+    for (size_t at = 0; at <= run.size(); ++at) {
+      const std::string text = run.substr(0, at) + p.piece + run.substr(at);
+      EXPECT_EQ(Width(text), 25 + p.width) << ::testing::PrintToString(text);
+    }
+  }
+}
+
+// The characters measured without utf8proc's tables must still agree with it.
+TEST(StyleWidth, CommonCharactersAgreeWithUtf8proc) {
+  std::vector<utf8proc_int32_t> cps = {0x25b8, 0x25cf, 0x25cb, 0xfffd, 0x24ff, 0x25a0, 0x25b9};
+  for (utf8proc_int32_t cp = 0x2500; cp <= 0x259f; ++cp) cps.push_back(cp);
+  for (const utf8proc_int32_t cp : cps) {
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(cp, buf);
+    const std::string text(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    EXPECT_EQ(Width(text), utf8proc_charwidth(cp)) << std::hex << cp;
+  }
 }
 
 TEST(StylePlace, HorizontalCentring) {

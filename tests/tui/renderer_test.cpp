@@ -151,6 +151,28 @@ TEST(Renderer, InvalidateAndResizeRepaintFully) {
   EXPECT_EQ(r.Rows(), 1);
 }
 
+// A repeated frame is skipped without a layout; what follows must still be drawn
+// against what the terminal shows, in a buffer the caller reuses as views do.
+TEST(Renderer, RepeatedFramesAreSkippedAndLaterOnesDiffCorrectly) {
+  Painter p(12, 3);
+  std::string buf = "ab\x1b[1m日c\x1b[0m\nrow two";
+  p.Draw(buf);
+  EXPECT_EQ(p.Draw(buf), "");
+  EXPECT_EQ(p.renderer().Current().Frame(), buf);
+  buf[1] = 'B';  // same buffer, changed in place
+  EXPECT_EQ(Body(p.Draw(buf)), "\x1b[1;2HB");
+  EXPECT_EQ(p.Draw(buf), "");
+  buf[1] = 'b';
+  EXPECT_EQ(Body(p.Draw(buf)), "\x1b[1Db");
+  // Invalidate and a new size still repaint a repeated frame.
+  p.renderer().Invalidate();
+  EXPECT_NE(p.Draw(buf).find("\x1b[2J"), std::string::npos);
+  Renderer r;
+  EXPECT_FALSE(r.Render(buf, 5000, 3).empty());
+  EXPECT_EQ(r.Render(buf, 6000, 3), "");  // both clipped to the same width
+  EXPECT_NE(r.Render(buf, 5000, 4).find("\x1b[2J"), std::string_view::npos);
+}
+
 // A big clock face: seven rows of 70 cells in one style, as the clock screen draws it.
 std::string ClockFace(const std::string& time) {
   std::string rows[7];
