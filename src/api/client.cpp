@@ -207,6 +207,8 @@ base::Result<Client::Reply> Client::doRequest(std::string_view method, std::stri
   std::string methodText(method);
 
   lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // The base address is a plain prefix: "/./" and "/../" go out as written.
+  lib.easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
