@@ -18,7 +18,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <httplib.h>
@@ -43,7 +45,8 @@ thread_local bool t_closeAfter = false;
 // A connection's byte stream for the library: reads are buffered, writes are
 // gathered and sent in one go before the next read or at the end of the
 // request (so headers and body leave in one segment), the request line and
-// headers are held to a byte budget, and every wait has a time limit.
+// headers are held to a byte budget and kept as sent, and every wait has a
+// time limit.
 class ConnStream final : public httplib::Stream {
  public:
   ConnStream(int fd, const ServeOptions& o) : fd_(fd), opts_(o) {}
@@ -56,9 +59,39 @@ class ConnStream final : public httplib::Stream {
   }
 
   void BeginRequest() {
-    headerBytes_ = 0;
+    head_.clear();
     inHeaders_ = true;
-    atLineStart_ = false;
+  }
+
+  // The first "Authorization" value of the current request exactly as sent:
+  // the library hands header values on percent-decoded, which would let
+  // "Bearer%20pw" pass and keep a password with a "%" in it from ever
+  // matching. Leading blanks are not part of a value; trailing ones are kept.
+  // Lines are taken as the library takes them: up to the first line that is
+  // CRLF alone, skipping lines that do not end in CRLF.
+  std::optional<std::string_view> RawAuthorization() const {
+    constexpr std::string_view name = "Authorization";
+    std::string_view head = head_;
+    size_t start = head.find('\n');  // past the request line
+    while (start != std::string_view::npos) {
+      ++start;
+      size_t end = head.find('\n', start);
+      if (end == std::string_view::npos) break;
+      std::string_view line = head.substr(start, end - start);
+      start = end;
+      if (!line.ends_with('\r')) continue;
+      line.remove_suffix(1);
+      if (line.empty()) break;
+      if (line.size() > name.size() && line[name.size()] == ':' &&
+          strncasecmp(line.data(), name.data(), name.size()) == 0) {
+        std::string_view value = line.substr(name.size() + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+          value.remove_prefix(1);
+        }
+        return value;
+      }
+    }
+    return std::nullopt;
   }
 
   bool Flush() {
@@ -98,22 +131,18 @@ class ConnStream final : public httplib::Stream {
     }
     size_t n = std::min(size, len_ - pos_);
     if (inHeaders_) {
-      // Until the blank line that ends the headers, count every byte.
+      // Until the line of CRLF alone that ends the headers for the library,
+      // keep every byte, within the budget.
       for (size_t i = 0; i < n; ++i) {
         char c = buf_[pos_ + i];
-        if (c == '\n') {
-          if (atLineStart_) {
-            inHeaders_ = false;
-            n = i + 1;
-            break;
-          }
-          atLineStart_ = true;
-        } else if (c != '\r') {
-          atLineStart_ = false;
+        head_ += c;
+        if (c == '\n' && head_.size() >= 3 && head_.ends_with("\n\r\n")) {
+          inHeaders_ = false;
+          n = i + 1;
+          break;
         }
       }
-      headerBytes_ += n;
-      if (inHeaders_ && headerBytes_ > opts_.maxHeaderBytes) return -1;
+      if (inHeaders_ && head_.size() > opts_.maxHeaderBytes) return -1;
     }
     std::memcpy(ptr, buf_ + pos_, n);
     pos_ += n;
@@ -173,10 +202,12 @@ class ConnStream final : public httplib::Stream {
   size_t pos_ = 0, len_ = 0;
   std::string out_;
   bool failed_ = false;
-  size_t headerBytes_ = 0;
+  std::string head_;  // request line and headers of the current request
   bool inHeaders_ = true;
-  bool atLineStart_ = false;
 };
+
+// The stream of the connection this thread serves, for the raw headers.
+thread_local const ConnStream* t_stream = nullptr;
 
 // A thread per connection, up to a cap; connections beyond it wait for a
 // thread to come free. A thread that finishes a connection takes the next
@@ -293,10 +324,16 @@ class HttpListener::Impl final : public httplib::Server {
     set_read_timeout(opts_.ioTimeout);
     set_write_timeout(opts_.ioTimeout);
     // Plain SO_REUSEADDR: a quick restart binds again, while a second instance
-    // finds the port taken (no SO_REUSEPORT).
+    // finds the port taken (no SO_REUSEPORT). An IPv6 socket takes IPv4 too,
+    // whatever the system's default for that is.
     set_socket_options([](socket_t sock) {
-      int yes = 1;
+      int yes = 1, no = 0;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      int domain = 0;
+      socklen_t len = sizeof domain;
+      if (::getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_INET6) {
+        ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      }
       ::fcntl(sock, F_SETFD, FD_CLOEXEC);
     });
 
@@ -387,13 +424,13 @@ class HttpListener::Impl final : public httplib::Server {
     });
   }
 
-  bool bindTo() {
+  bool bindTo(const std::string& host) {
     if (opts_.port == 0) {
-      int port = bind_to_any_port(opts_.host);
+      int port = bind_to_any_port(host);
       if (port <= 0) return false;
       boundPort_ = port;
     } else {
-      if (!bind_to_port(opts_.host, opts_.port)) return false;
+      if (!bind_to_port(host, opts_.port)) return false;
       boundPort_ = opts_.port;
     }
     // A deeper accept queue than the library's, for bursts of connections.
@@ -427,11 +464,7 @@ class HttpListener::Impl final : public httplib::Server {
     r.method = req.method;
     r.path = req.path;
     r.body = body;
-    // The first value when the header comes more than once.
-    auto it = req.headers.lower_bound("Authorization");
-    if (it != req.headers.end() && strcasecmp(it->first.c_str(), "Authorization") == 0) {
-      r.authorization = it->second;
-    }
+    if (t_stream) r.authorization = t_stream->RawAuthorization();
     Answer a;
     api_.Handler()(r, a);
     t_answered = true;
@@ -454,6 +487,7 @@ class HttpListener::Impl final : public httplib::Server {
     bool ok = true;
     {
       ConnStream strm(sock, opts_);
+      t_stream = &strm;
       while (strm.WaitForRequest()) {
         strm.BeginRequest();
         t_answered = false;
@@ -463,6 +497,7 @@ class HttpListener::Impl final : public httplib::Server {
         strm.Flush();
         if (!ok || closed || t_closeAfter || strm.Failed()) break;
       }
+      t_stream = nullptr;
     }
     {
       std::lock_guard lock(mu_);
@@ -481,14 +516,29 @@ class HttpListener::Impl final : public httplib::Server {
   std::set<int> conns_;
 };
 
+namespace {
+
+// The address as messages show it: ":9119" for every interface.
+std::string addressText(const ServeOptions& o) {
+  if (o.host == kAnyHost || o.host == "0.0.0.0") return fmt::format(":{}", o.port);
+  return fmt::format("{}:{}", o.host, o.port);
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const Server& server,
                                                                ServeOptions options) {
-  std::string where = options.host == "0.0.0.0" ? fmt::format(":{}", options.port)
-                                                : fmt::format("{}:{}", options.host, options.port);
   auto impl = std::make_unique<Impl>(server, options);
   errno = 0;
-  if (!impl->bindTo()) {
+  bool bound = impl->bindTo(options.host);
+  // Without IPv6 the wildcard of IPv4 alone; a taken port stays an error.
+  if (!bound && options.host == kAnyHost && errno != EADDRINUSE) {
+    errno = 0;
+    bound = impl->bindTo("0.0.0.0");
+  }
+  if (!bound) {
     int err = errno;
+    std::string where = addressText(options);
     if (err == 0) return base::Fail(fmt::format("listen tcp {}: cannot listen", where));
     return base::Fail(fmt::format("listen tcp {}: bind: {}", where, std::strerror(err)));
   }
@@ -516,8 +566,7 @@ size_t HttpListener::OpenConnections() const {
 
 void StartServerThread(db::AlarmStore& store, std::string password, Notifier notify,
                        ServeOptions options) {
-  std::string where = options.host == "0.0.0.0" ? fmt::format(":{}", options.port)
-                                                : fmt::format("{}:{}", options.host, options.port);
+  std::string where = addressText(options);
   std::thread([&store, password = std::move(password), notify = std::move(notify),
                options = std::move(options), where]() mutable {
     base::WriteStderr(fmt::format("API server listening on {}\n", where));

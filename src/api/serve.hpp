@@ -6,15 +6,19 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "api/server.hpp"
 #include "base/error.hpp"
 
 namespace api {
 
+// Every interface, IPv6 and IPv4 alike; IPv4 alone where IPv6 is missing.
+inline constexpr std::string_view kAnyHost = "::";
+
 struct ServeOptions {
-  std::string host = "0.0.0.0";  // every interface
-  int port = 9119;               // 0 picks a free port
+  std::string host{kAnyHost};
+  int port = 9119;  // 0 picks a free port
   // Connections served at once, each on its own thread; later ones wait for a
   // free thread.
   size_t maxConnections = 1024;

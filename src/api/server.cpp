@@ -7,8 +7,8 @@
 namespace api {
 namespace {
 
-constexpr std::string_view kNotFound = "404 page not found\n";
-constexpr std::string_view kMethodNotAllowed = "Method Not Allowed\n";
+constexpr std::string_view kNotFound = "404 page not found";
+constexpr std::string_view kMethodNotAllowed = "Method Not Allowed";
 
 // Equality of two texts in time that depends only on their lengths, so that
 // the password cannot be guessed byte by byte from answer times.
@@ -184,14 +184,27 @@ std::shared_ptr<const std::optional<std::string>> Server::listEncoded() const {
       list_.running = true;
       const uint64_t mine = ++list_.started;
       lock.unlock();
-      std::optional<std::string> body;
-      if (auto alarms = store_.ListAlarms()) body = EncodeAlarmList(*alarms);
-      auto shared = std::make_shared<const std::optional<std::string>>(std::move(body));
-      lock.lock();
-      list_.body = std::move(shared);
-      list_.finished = mine;
-      list_.running = false;
-      list_.done.notify_all();
+      // Should the listing throw, the flag must still drop and the waiters
+      // wake, or every later listing would wait for it forever. They then
+      // find no listing running and start their own.
+      struct Release {
+        SharedList& list;
+        std::unique_lock<std::mutex>& lock;
+        ~Release() {
+          if (!lock.owns_lock()) lock.lock();
+          list.running = false;
+          list.done.notify_all();
+        }
+      };
+      {
+        Release release{list_, lock};
+        std::optional<std::string> body;
+        if (auto alarms = store_.ListAlarms()) body = EncodeAlarmList(*alarms);
+        auto shared = std::make_shared<const std::optional<std::string>>(std::move(body));
+        lock.lock();
+        list_.body = std::move(shared);
+        list_.finished = mine;
+      }
       continue;
     }
     list_.done.wait(lock);

@@ -95,7 +95,8 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
   got = Exchange(s.port(), "PATCH /api/alarms HTTP/1.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 405);
   EXPECT_EQ(HeaderOf(got, "Allow"), "GET, HEAD, POST");
-  EXPECT_EQ(BodyOf(got), "Method Not Allowed\n");
+  EXPECT_EQ(BodyOf(got), "Method Not Allowed");
+  EXPECT_EQ(HeaderOf(got, "Content-Length"), "18");
   expectCORS(got);
 
   got = Exchange(s.port(), "CONNECT /api/alarms HTTP/1.1\r\n\r\n");
@@ -107,7 +108,8 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
 
   got = Exchange(s.port(), "GET /other?x=1 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 404);
-  EXPECT_EQ(BodyOf(got), "404 page not found\n");
+  EXPECT_EQ(BodyOf(got), "404 page not found");
+  EXPECT_EQ(HeaderOf(got, "Content-Length"), "18");
   expectCORS(got);
 
   // HEAD: the headers of GET without the body.
@@ -119,22 +121,60 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
 }
 
 TEST_F(HttpTest, BearerOverTheWire) {
-  auto locked = Server::New(store, "pw", nullptr);
+  auto locked = Server::New(store, "secret", nullptr);
   Served s(*locked);
   auto ask = [&](std::string header) {
     return StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\n" + header + "\r\n"));
   };
-  EXPECT_EQ(ask("Authorization: Bearer pw\r\n"), 200);
-  EXPECT_EQ(ask("authorization: Bearer pw\r\n"), 200);  // header names have no case
-  EXPECT_EQ(ask(""), 401);
-  EXPECT_EQ(ask("Authorization: bearer pw\r\n"), 401);
-  EXPECT_EQ(ask("Authorization: Bearer  pw\r\n"), 401);
-  // HTTP drops blanks around a header value before anyone sees it, so a
-  // blank after the password cannot be told from none.
-  EXPECT_EQ(ask("Authorization: Bearer pw \r\n"), 200);
-  // Only the first of two headers counts.
-  EXPECT_EQ(ask("Authorization: Bearer no\r\nAuthorization: Bearer pw\r\n"), 401);
-  EXPECT_EQ(ask("Authorization: Bearer pw\r\nAuthorization: Bearer no\r\n"), 200);
+  struct Case {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"Authorization: Bearer secret\r\n", 200},
+      {"authorization: Bearer secret\r\n", 200},  // header names have no case
+      {"Authorization:Bearer secret\r\n", 200},
+      {"Authorization: \t Bearer secret\r\n", 200},  // blanks before a value are not part of it
+      {"", 401},
+      {"Authorization:\r\n", 401},
+      {"Authorization: bearer secret\r\n", 401},
+      {"Authorization: Bearer  secret\r\n", 401},
+      {"Authorization: Bearer secret \r\n", 401},  // a blank after the password is kept
+      {"Authorization: Bearer secret\t\r\n", 401},
+      // Checked as sent, never percent-decoded.
+      {"Authorization: Bearer%20secret\r\n", 401},
+      {"Authorization: %42earer secret\r\n", 401},
+      {"Authorization: Bearer se%63ret\r\n", 401},
+      {"Authorization: Bearer secre%74\r\n", 401},
+      // Only the first of two headers counts, an empty one too.
+      {"Authorization: Bearer no\r\nAuthorization: Bearer secret\r\n", 401},
+      {"Authorization:\r\nAuthorization: Bearer secret\r\n", 401},
+      {"Authorization: Bearer secret\r\nAuthorization: Bearer no\r\n", 200},
+      // A line that does not end in CRLF is no header, for us as for the parser.
+      {"Authorization: Bearer secret\nX: y\r\n", 401},
+      {"X-Authorization: Bearer secret\r\nAuthorization : Bearer secret\r\n", 401},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask(c.headers), c.status) << c.headers;
+
+  // A password with a percent sign in it can log in, as it is.
+  auto percent = Server::New(store, "p%41ss", nullptr);
+  Served p(*percent);
+  auto askP = [&](std::string value) {
+    return StatusOf(
+        Exchange(p.port(), "GET /api/alarms HTTP/1.1\r\nAuthorization: " + value + "\r\n\r\n"));
+  };
+  EXPECT_EQ(askP("Bearer p%41ss"), 200);
+  EXPECT_EQ(askP("Bearer pAss"), 401);
+
+  // The header of each request of a kept-alive connection is its own.
+  Conn c(s.port());
+  ASSERT_TRUE(
+      c.Send("GET /api/alarms HTTP/1.1\r\nAuthorization: Bearer secret\r\n\r\n"
+             "GET /api/alarms HTTP/1.1\r\n\r\n"
+             "GET /api/alarms HTTP/1.1\r\nAuthorization: Bearer secret\r\n\r\n"));
+  EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
+  EXPECT_EQ(StatusOf(c.ReadAnswer()), 401);
+  EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
+
   std::string got = Exchange(s.port(), "OPTIONS /x HTTP/1.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 204);
   expectCORS(got);
@@ -313,6 +353,72 @@ TEST_F(HttpTest, SecondListenerFindsThePortTakenAndRestartRebinds) {
   o.port = port;
   auto again = HttpListener::Bind(*server, o);
   EXPECT_TRUE(again.has_value()) << again.error().message();
+}
+
+TEST_F(HttpTest, IPv6ListenerTakesIPv4Too) {
+  // An IPv4-mapped address binds only on an IPv6 socket that takes IPv4 as
+  // well, as the wildcard "::" must; this one stays on loopback.
+  ServeOptions o;
+  o.host = "::ffff:127.0.0.1";
+  o.port = 0;
+  auto l = HttpListener::Bind(*server, o);
+  if (!l && ::access("/proc/net/if_inet6", F_OK) != 0) GTEST_SKIP() << "no IPv6 here";
+  ASSERT_TRUE(l.has_value()) << l.error().message();
+  HttpListener& listener = **l;
+  std::thread run([&] { (void)listener.Run(); });
+  int port = listener.Port();
+  EXPECT_EQ(StatusOf(Exchange(port, "GET /api/alarms HTTP/1.1\r\n\r\n")), 200);
+
+  // The IPv4 port is held by it: a second instance finds it taken.
+  ServeOptions v4;
+  v4.host = "127.0.0.1";
+  v4.port = port;
+  auto second = HttpListener::Bind(*server, v4);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(),
+            fmt::format("listen tcp 127.0.0.1:{}: bind: Address already in use", port));
+  o.port = port;
+  auto third = HttpListener::Bind(*server, o);
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error().message(),
+            fmt::format("listen tcp ::ffff:127.0.0.1:{}: bind: Address already in use", port));
+  listener.Stop();
+  run.join();
+}
+
+TEST_F(HttpTest, ListingThatThrowsDoesNotStallLaterListings) {
+  // A store whose first listing throws once a second listing has come in.
+  struct ThrowingStore : FakeStore {
+    std::promise<void> entered, release;
+    std::atomic<int> calls{0};
+    base::Result<std::vector<db::Alarm>> ListAlarms() override {
+      if (calls++ == 0) {
+        entered.set_value();
+        release.get_future().wait();
+        throw std::runtime_error("list threw");
+      }
+      return FakeStore::ListAlarms();
+    }
+  } throwing;
+  throwing.Put(stored(1, "a"));
+  auto s = Server::New(throwing, "", nullptr);
+  Served served(*s);
+  Conn first(served.port()), second(served.port());
+  ASSERT_TRUE(first.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(throwing.entered.get_future().wait_for(10s), std::future_status::ready);
+  // The second one overlaps the first (it waits for the listing, or comes in
+  // just after it; either way it must be answered).
+  ASSERT_TRUE(second.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(WaitUntil([&] { return served.listener().OpenConnections() >= 2; }));
+  throwing.release.set_value();
+
+  std::string got = first.ReadAnswer();
+  EXPECT_EQ(StatusOf(got), 500) << got;
+  expectCORS(got);
+  got = second.ReadAnswer();
+  EXPECT_EQ(StatusOf(got), 200) << got;
+  EXPECT_NE(BodyOf(got).find("\"name\":\"a\""), std::string::npos);
+  EXPECT_EQ(StatusOf(Exchange(served.port(), "GET /api/alarms HTTP/1.1\r\n\r\n")), 200);
 }
 
 TEST_F(HttpTest, StartServerThreadReportsOnStandardError) {

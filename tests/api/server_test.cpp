@@ -182,12 +182,12 @@ TEST(Server, FailureTable) {
        {"PATCH", "/api/alarms/1/toggle"},
        404,
        errorBody("alarm not found")},
-      {"unknown path", {}, -1, {"GET", "/api"}, 404, "404 page not found\n"},
-      {"trailing slash", {}, -1, {"GET", "/api/alarms/"}, 404, "404 page not found\n"},
-      {"empty id segment", {}, -1, {"PATCH", "/api/alarms//toggle"}, 404, "404 page not found\n"},
-      {"extra segment", {}, -1, {"GET", "/api/alarms/1/x"}, 404, "404 page not found\n"},
-      {"method without route", {}, -1, {"PATCH", "/api/alarms"}, 405, "Method Not Allowed\n"},
-      {"toggle with GET", {}, -1, {"GET", "/api/alarms/1/toggle"}, 405, "Method Not Allowed\n"},
+      {"unknown path", {}, -1, {"GET", "/api"}, 404, "404 page not found"},
+      {"trailing slash", {}, -1, {"GET", "/api/alarms/"}, 404, "404 page not found"},
+      {"empty id segment", {}, -1, {"PATCH", "/api/alarms//toggle"}, 404, "404 page not found"},
+      {"extra segment", {}, -1, {"GET", "/api/alarms/1/x"}, 404, "404 page not found"},
+      {"method without route", {}, -1, {"PATCH", "/api/alarms"}, 405, "Method Not Allowed"},
+      {"toggle with GET", {}, -1, {"GET", "/api/alarms/1/toggle"}, 405, "Method Not Allowed"},
   };
   for (const auto& row : rows) {
     FakeStore store;
@@ -281,10 +281,9 @@ TEST(Server, BearerPassword) {
   } cases[] = {
       {"Bearer s3cret", 200},  {std::nullopt, 401},    {"", 401},
       {"bearer s3cret", 401},  {"BEARER s3cret", 401}, {"Bearer  s3cret", 401},
-      {"Bearer s3cret ", 401},  // only if a blank got past the transport, which strips it
-      {"Bearer S3CRET", 401},  {"Bearer s3cre", 401},  {"Bearer s3crett", 401},
-      {"Bearer", 401},         {"Bearer ", 401},       {"Basic s3cret", 401},
-      {"s3cret", 401},
+      {"Bearer s3cret ", 401}, {"Bearer S3CRET", 401}, {"Bearer s3cre", 401},
+      {"Bearer s3crett", 401}, {"Bearer", 401},        {"Bearer ", 401},
+      {"Basic s3cret", 401},   {"s3cret", 401},
   };
   for (const auto& c : cases) {
     Answer a = run(*s, {"GET", "/api/alarms", c.auth});
