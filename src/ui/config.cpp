@@ -170,31 +170,31 @@ void configModel::save(Model& m) {
   // The checked fields come in table order, so one pass stops at the first failure.
   db::Settings next;
   for (int i = 0; i < kConfigFieldCount; ++i) {
-    const FieldSpec& spec = kFields[i];
+    const FieldSpec& def = kFields[i];
     std::string_view text = trimSpace(fields[i]);
-    switch (spec.kind) {
+    switch (def.kind) {
       case Kind::Integer: {
         auto value = parseInteger(text);
-        if (!value || *value < spec.min || *value > spec.max) {
-          err = spec.message;
+        if (!value || *value < def.min || *value > def.max) {
+          err = def.message;
           return;
         }
-        next.*std::get<IntMember>(spec.member) = *value;
+        next.*std::get<IntMember>(def.member) = *value;
         break;
       }
       case Kind::Colour:
         if (!isValidHexColor(text)) {
-          err = spec.message;
+          err = def.message;
           return;
         }
-        next.*std::get<TextMember>(spec.member) = std::string(text);
+        next.*std::get<TextMember>(def.member) = std::string(text);
         break;
       case Kind::Boolean:
-        next.*std::get<BoolMember>(spec.member) = text == "true";
+        next.*std::get<BoolMember>(def.member) = text == "true";
         break;
       case Kind::Text:
-        next.*std::get<TextMember>(spec.member) =
-            std::string(text.empty() && !spec.emptyAs.empty() ? spec.emptyAs : text);
+        next.*std::get<TextMember>(def.member) =
+            std::string(text.empty() && !def.emptyAs.empty() ? def.emptyAs : text);
         break;
     }
   }
@@ -214,14 +214,14 @@ std::string configModel::View() const {
   std::string out = TitleStyle.Render("Settings");
   out += "\n";
   for (int i = 0; i < kConfigFieldCount; ++i) {
-    const FieldSpec& spec = kFields[i];
-    if (!spec.section.empty()) {
+    const FieldSpec& def = kFields[i];
+    if (!def.section.empty()) {
       out += "\n\n";
-      out += DividerStyle.Render(spec.section);
+      out += DividerStyle.Render(def.section);
     }
-    std::string shown = spec.masked ? std::string(codePoints(fields[i]), '*') : fields[i];
+    std::string shown = def.masked ? std::string(codePoints(fields[i]), '*') : fields[i];
     out += "\n";
-    out += renderFieldLine(spec.label, kLabelWidth, shown, i == active, spec.hint);
+    out += renderFieldLine(def.label, kLabelWidth, shown, i == active, def.hint);
   }
   if (!err.empty()) {
     out += "\n\n";
