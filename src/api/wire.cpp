@@ -537,50 +537,13 @@ std::string EncodeAlarm(const alarmResponse& alarm) {
   return out;
 }
 
-namespace {
-
-// The alarmResponse of an alarm written straight from the record: the same
-// bytes as AppendJSON(out, toResponse(a)) without copying the texts.
-void appendAlarm(std::string& out, const db::Alarm& a) {
-  out += "{\"id\":";
-  appendInt(out, a.ID);
-  out += ",\"name\":";
-  AppendJSONString(out, a.Name);
-  out += ",\"description\":";
-  AppendJSONString(out, a.Description);
-  out += ",\"time\":";
-  AppendJSONString(out, a.Time);
-  out += ",\"trigger\":";
-  AppendJSONString(out, a.Trigger);
-  out += ",\"sound_path\":";
-  AppendJSONString(out, a.SoundPath);
-  out += a.Enabled ? ",\"enabled\":true" : ",\"enabled\":false";
-  out += ",\"created_at\":\"";
-  out += FormatTimeText(a.CreatedAt);
-  out += "\",\"updated_at\":\"";
-  out += FormatTimeText(a.UpdatedAt);
-  out += "\",\"last_triggered\":";
-  if (a.LastTriggered) {
-    out += '"';
-    out += FormatTimeText(*a.LastTriggered);
-    out += '"';
-  } else {
-    out += "null";
-  }
-  out += ",\"snooze_count\":";
-  appendInt(out, a.SnoozeCount);
-  out += '}';
-}
-
-}  // namespace
-
 std::string EncodeAlarmList(const std::vector<db::Alarm>& alarms) {
   std::string out;
   out.reserve(2 + alarms.size() * 320);
   out += '[';
   for (size_t i = 0; i < alarms.size(); ++i) {
     if (i > 0) out += ',';
-    appendAlarm(out, alarms[i]);
+    AppendJSON(out, toResponse(alarms[i]));
   }
   out += ']';
   return out;
