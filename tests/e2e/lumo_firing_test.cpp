@@ -32,35 +32,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Tmux;
 using lumo_e2e::Has;
+using lumo_e2e::PollFor;
+using lumo_e2e::ReadFile;
 using lumo_e2e::Sql;
+using lumo_e2e::WriteScript;
 
 constexpr char kFakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 // The two colours of the default settings as true-colour SGR parameters.
 constexpr char kClockSgr[] = "38;2;0;255;136";
 constexpr char kAlarmSgr[] = "38;2;255;68;68";
 constexpr char kHint[] = "[Enter/Space/d] Dismiss  [s] Snooze 1min";
-
-// Polls `done` every 50 ms until it holds or `limit` has passed.
-bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  ::chmod(path.c_str(), 0755);
-}
 
 // The parent of a process, or -1 when there is no such process.
 pid_t ParentOf(pid_t pid) {

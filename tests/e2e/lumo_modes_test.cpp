@@ -33,33 +33,15 @@ using namespace std::chrono_literals;
 using e2e::Tmux;
 using lumo_e2e::Has;
 using lumo_e2e::LineWith;
+using lumo_e2e::PollFor;
+using lumo_e2e::ReadFile;
 using lumo_e2e::Sql;
+using lumo_e2e::WriteScript;
 
 constexpr int kPort = 9119;
 constexpr char kBaseUrl[] = "http://127.0.0.1:9119";
 constexpr char kClientTag[] = "[Client: http://127.0.0.1:9119]";
 constexpr char kFakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-
-bool PollFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  ::chmod(path.c_str(), 0755);
-}
 
 // One exchange with the API through the curl program. `curlExit` 7 means that
 // the connection was refused.

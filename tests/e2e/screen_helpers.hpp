@@ -1,14 +1,19 @@
 #pragma once
-// What the screen and form tests share: lumo in a tmux pane with a database of
+// What the end-to-end tests of lumo share: lumo in a tmux pane with a database of
 // its own, and the sqlite3 shell on that database.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +25,30 @@
 #endif
 
 namespace lumo_e2e {
+
+// Polls `done` every 50 ms until it holds or `limit` has passed.
+inline bool PollFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A small /bin/sh program, made executable.
+inline void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
 
 inline constexpr std::string_view kListHelp =
     "j/k: navigate  a: add  e: edit  d: delete  space: toggle  c: config  q: quit";
