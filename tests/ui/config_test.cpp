@@ -19,22 +19,9 @@ namespace {
 using uitest::FakeAlarmStore;
 using uitest::FakePlayer;
 using uitest::FakeSettingsStore;
-
-std::string stripSgr(const std::string& s) {
-  static const std::regex sgr("\x1b\\[[0-9;]*m");
-  return std::regex_replace(s, sgr, "");
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t nl = s.find('\n', start);
-    out.push_back(s.substr(start, nl - start));
-    if (nl == std::string::npos) return out;
-    start = nl + 1;
-  }
-}
+using uitest::lines;
+using uitest::ProfileGuard;
+using uitest::stripSgr;
 
 enum Field {
   kSnooze = 0,
@@ -304,11 +291,7 @@ TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
 }
 
 TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
-  struct ProfileGuard {
-    style::Profile saved = style::CurrentProfile();
-    ~ProfileGuard() { style::SetProfile(saved); }
-  } guard;
-  style::SetProfile(style::Profile::TrueColor);
+  ProfileGuard guard(style::Profile::TrueColor);
   open();
   m->config->fields[kScript] = "/x\x1b]0;t\x07";
   auto ls = lines(m->config->View());

@@ -1,8 +1,25 @@
 #include "fakes.hpp"
 
 #include <algorithm>
+#include <regex>
 
 namespace uitest {
+
+std::string stripSgr(const std::string& s) {
+  static const std::regex sgr("\x1b\\[[0-9;]*m");
+  return std::regex_replace(s, sgr, "");
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = s.find('\n', start);
+    out.push_back(s.substr(start, nl - start));
+    if (nl == std::string::npos) return out;
+    start = nl + 1;
+  }
+}
 
 base::Result<std::vector<db::Alarm>> FakeAlarmStore::ListAlarms() {
   calls.push_back("list");

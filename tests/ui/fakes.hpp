@@ -8,8 +8,22 @@
 #include "db/alarm.hpp"
 #include "db/settings.hpp"
 #include "player/player.hpp"
+#include "style/style.hpp"
 
 namespace uitest {
+
+// The text without its SGR sequences.
+std::string stripSgr(const std::string& s);
+
+// The text cut at every "\n" (a text without one is one line).
+std::vector<std::string> lines(const std::string& s);
+
+// Renders in a given colour profile for the length of a test.
+struct ProfileGuard {
+  explicit ProfileGuard(style::Profile p) : saved(style::CurrentProfile()) { style::SetProfile(p); }
+  ~ProfileGuard() { style::SetProfile(saved); }
+  style::Profile saved;
+};
 
 // An alarm store in memory, ordered like the real one, that can be told to fail.
 class FakeAlarmStore : public db::AlarmStore {

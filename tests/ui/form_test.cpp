@@ -17,29 +17,9 @@ namespace {
 using uitest::FakeAlarmStore;
 using uitest::FakePlayer;
 using uitest::FakeSettingsStore;
-
-std::string stripSgr(const std::string& s) {
-  static const std::regex sgr("\x1b\\[[0-9;]*m");
-  return std::regex_replace(s, sgr, "");
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t nl = s.find('\n', start);
-    out.push_back(s.substr(start, nl - start));
-    if (nl == std::string::npos) return out;
-    start = nl + 1;
-  }
-}
-
-// Renders in a given colour profile for the length of a test.
-struct ProfileGuard {
-  explicit ProfileGuard(style::Profile p) : saved(style::CurrentProfile()) { style::SetProfile(p); }
-  ~ProfileGuard() { style::SetProfile(saved); }
-  style::Profile saved;
-};
+using uitest::lines;
+using uitest::ProfileGuard;
+using uitest::stripSgr;
 
 class FormTest : public ::testing::Test {
  protected:
