@@ -154,14 +154,7 @@ void configModel::HandleKey(const std::string& key, Model& m) {
     m.config.reset();  // destroys this form: nothing may follow
   } else if (key == " " && boolean) {
     fields[active] = fields[active] == "true" ? "false" : "true";
-  } else if (key == "backspace") {
-    popLastChar(fields[active]);
-    err.clear();
-  } else if (key == "ctrl+u") {
-    fields[active].clear();
-    err.clear();
-  } else if (isTypedKey(key) && !boolean) {
-    fields[active] += key;
+  } else if (editText(fields[active], key, /*typing=*/!boolean)) {
     err.clear();
   }
 }

@@ -88,14 +88,7 @@ void formModel::HandleKey(const std::string& key, Model& m) {
     m.mode = modeList;
     m.statusMsg.clear();
     m.form.reset();  // destroys this form: nothing may follow
-  } else if (key == "backspace") {
-    popLastChar(fields[active]);
-    err.clear();
-  } else if (key == "ctrl+u") {
-    fields[active].clear();
-    err.clear();
-  } else if (isTypedKey(key)) {
-    fields[active] += key;
+  } else if (editText(fields[active], key)) {
     err.clear();
   }
 }

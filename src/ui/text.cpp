@@ -51,6 +51,19 @@ void popLastChar(std::string& text) {
   text.erase(i);
 }
 
+bool editText(std::string& text, std::string_view key, bool typing) {
+  if (key == "backspace") {
+    popLastChar(text);
+  } else if (key == "ctrl+u") {
+    text.clear();
+  } else if (typing && isTypedKey(key)) {
+    text += key;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::string_view trimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   auto first = text.find_first_not_of(kSpace);

@@ -17,6 +17,11 @@ inline bool isTypedKey(std::string_view key) {
   return key.size() == 1 && key[0] >= 0x20 && key[0] < 0x7F;
 }
 
+// The editing keys of a form field: "backspace" removes the last character,
+// "ctrl+u" empties the text, and a typed key is appended when `typing` allows it.
+// True when the key was one of these (the text may have been empty already).
+bool editText(std::string& text, std::string_view key, bool typing = true);
+
 // Pads on the right with spaces to `width` code points ("%-*s"); longer text is kept whole.
 std::string padRight(std::string_view text, std::size_t width);
 
