@@ -135,7 +135,7 @@ int run() {
   auto sched = scheduler::Scheduler::New(*alarms, clientMode, zone);
   sched->Start();
 
-  auto model = ui::NewModel(*store, *alarms, *sched, player, clientMode, zone);
+  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
   tui::Program<ui::Msg> program(*model);
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });

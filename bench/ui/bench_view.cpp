@@ -43,14 +43,14 @@ struct Fixture {
   NoAlarms store;
   SilentPlayer player;
   const date::time_zone* zone = base::FindZone("Europe/Berlin");
-  scheduler::Scheduler scheduler{store, false, zone};
+  scheduler::EventQueue events{1};
   std::unique_ptr<ui::Model> model;
 
   explicit Fixture(bool firing) {
     style::SetProfile(style::Profile::TrueColor);
     ui::Environment env;
     env.runDetached = [](std::vector<std::string>) {};
-    model = ui::NewModel(settings, store, scheduler, player, false, zone, env);
+    model = ui::NewModel(settings, store, events, player, false, zone, env);
     model->width = 120;
     model->height = 40;
     for (int i = 0; i < 100; ++i) {

@@ -26,6 +26,9 @@ struct AlarmEvent {
   db::Alarm Alarm;
 };
 
+// Where fired alarms wait for the interface.
+using EventQueue = base::BoundedQueue<AlarmEvent>;
+
 // Alarm identifier -> minute text ("HH:MM") of the minute it fired in.
 using FiredMemory = std::unordered_map<int64_t, std::string>;
 
@@ -86,7 +89,7 @@ class Scheduler {
   // Fired alarms, for the interface's single listener. The scheduler never
   // closes it: the owner calls Events().Close() once the interface has ended,
   // to release a listener still waiting.
-  base::BoundedQueue<AlarmEvent>& Events() { return events_; }
+  EventQueue& Events() { return events_; }
 
   // One check at `now` (the time the tick fell due). Runs on the loop's
   // thread; public so that tests can drive it with chosen times.
@@ -98,7 +101,7 @@ class Scheduler {
   db::AlarmStore& store_;
   const bool clientMode_;
   const date::time_zone* const zone_;
-  base::BoundedQueue<AlarmEvent> events_{kQueueCapacity};
+  EventQueue events_{kQueueCapacity};
   base::SignalPtr stop_ = base::Signal::Make();
   base::SignalPtr done_ = base::Signal::Make();
   std::thread thread_;

@@ -9,7 +9,6 @@
 #include <variant>
 
 #include "ui/form.hpp"
-#include "ui/model.hpp"
 #include "ui/text.hpp"
 #include "ui/theme.hpp"
 
@@ -120,65 +119,73 @@ bool isValidHexColor(std::string_view text) {
   return true;
 }
 
-std::unique_ptr<configModel> newConfigModel(const db::Settings& settings) {
-  auto c = std::make_unique<configModel>();
+configModel::configModel(const db::Settings& settings) {
   for (int i = 0; i < kConfigFieldCount; ++i) {
     std::visit(
         [&](auto member) {
           const auto& value = settings.*member;
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, bool>) {
-            c->fields[i] = value ? "true" : "false";
+            fields_[i] = value ? "true" : "false";
           } else if constexpr (std::is_same_v<T, int64_t>) {
-            c->fields[i] = std::to_string(value);
+            fields_[i] = std::to_string(value);
           } else {
-            c->fields[i] = value;
+            fields_[i] = value;
           }
         },
         kFields[i].member);
   }
-  return c;
 }
 
-void configModel::HandleKey(const std::string& key, Model& m) {
-  const bool boolean = kFields[active].kind == Kind::Boolean;
-  if (key == "tab" || key == "down") {
-    active = (active + 1) % kConfigFieldCount;
-  } else if (key == "shift+tab" || key == "up") {
-    active = (active + kConfigFieldCount - 1) % kConfigFieldCount;
-  } else if (key == "enter") {
-    save(m);  // may destroy this form
-  } else if (key == "esc") {
-    m.mode = modeList;
-    m.statusMsg.clear();
-    m.config.reset();  // destroys this form: nothing may follow
-  } else if (key == " " && boolean) {
-    fields[active] = fields[active] == "true" ? "false" : "true";
-  } else if (editText(fields[active], key, /*typing=*/!boolean)) {
-    err.clear();
+std::unique_ptr<configModel> newConfigModel(const db::Settings& settings) {
+  return std::make_unique<configModel>(settings);
+}
+
+configModel::Outcome configModel::HandleKey(const std::string& key) {
+  switch (cursor_.step(key)) {
+    case formStep::moved:
+      return Outcome::Nothing();
+    case formStep::submit:
+      return submit();
+    case formStep::cancel:
+      return Outcome::Cancel();
+    case formStep::other:
+      break;
   }
+  std::string& text = fields_[cursor_.active()];
+  const bool boolean = kFields[cursor_.active()].kind == Kind::Boolean;
+  if (key == " " && boolean) {
+    text = text == "true" ? "false" : "true";
+  } else if (editText(text, key, /*typing=*/!boolean)) {
+    err_.clear();
+  }
+  return Outcome::Nothing();
 }
 
-void configModel::save(Model& m) {
+void configModel::showError(std::string text) {
+  err_ = std::move(text);
+}
+
+configModel::Outcome configModel::submit() {
   // The checked fields come in table order, so one pass stops at the first failure.
   db::Settings next;
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const FieldSpec& def = kFields[i];
-    std::string_view text = trimSpace(fields[i]);
+    std::string_view text = trimSpace(fields_[i]);
     switch (def.kind) {
       case Kind::Integer: {
         auto value = parseInteger(text);
         if (!value || *value < def.min || *value > def.max) {
-          err = def.message;
-          return;
+          err_ = def.message;
+          return Outcome::Nothing();
         }
         next.*std::get<IntMember>(def.member) = *value;
         break;
       }
       case Kind::Colour:
         if (!isValidHexColor(text)) {
-          err = def.message;
-          return;
+          err_ = def.message;
+          return Outcome::Nothing();
         }
         next.*std::get<TextMember>(def.member) = std::string(text);
         break;
@@ -191,16 +198,7 @@ void configModel::save(Model& m) {
         break;
     }
   }
-
-  if (auto saved = m.store.SaveSettings(next); !saved) {
-    err = "Save failed: " + saved.error().message();
-    return;
-  }
-  m.settings = std::move(next);
-  m.applySettings();
-  m.mode = modeList;
-  m.statusMsg = "Settings saved";
-  m.config.reset();  // destroys this form: nothing may follow
+  return Outcome::Save(std::move(next));
 }
 
 std::string configModel::View() const {
@@ -212,13 +210,13 @@ std::string configModel::View() const {
       out += "\n\n";
       out += DividerStyle.Render(def.section);
     }
-    std::string shown = def.masked ? std::string(codePoints(fields[i]), '*') : fields[i];
+    std::string shown = def.masked ? std::string(codePoints(fields_[i]), '*') : fields_[i];
     out += "\n";
-    out += renderFieldLine(def.label, kLabelWidth, shown, i == active, def.hint);
+    out += renderFieldLine(def.label, kLabelWidth, shown, i == cursor_.active(), def.hint);
   }
-  if (!err.empty()) {
+  if (!err_.empty()) {
     out += "\n\n";
-    out += renderFormError(err);
+    out += renderFormError(err_);
   }
   return out;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The settings form: all seventeen settings as text fields.
+// The settings form: every setting as a text field.
 
 #include <array>
 #include <memory>
@@ -7,23 +7,36 @@
 #include <string_view>
 
 #include "db/settings.hpp"
+#include "ui/field_cursor.hpp"
+#include "ui/form.hpp"
 
 namespace ui {
 
-class Model;
-
 inline constexpr int kConfigFieldCount = 17;
 
-struct configModel {
-  std::array<std::string, kConfigFieldCount> fields;
-  int active = 0;
-  std::string err;
+class configModel {
+ public:
+  using Outcome = FormOutcome<db::Settings>;
 
-  // Applies a key; on save or cancel also changes the model (mode, config, status,
-  // settings, theme). May drop m.config, and with it this object: return right after.
-  void HandleKey(const std::string& key, Model& m);
+  explicit configModel(const db::Settings& settings);
+
+  // Applies a key. Enter with every check passed reports the settings to store.
+  Outcome HandleKey(const std::string& key);
+  // Shown under the fields until the next edit, as when the store refuses what
+  // the form reported; the form stays open.
+  void showError(std::string text);
   std::string View() const;
-  void save(Model& m);
+
+  const std::array<std::string, kConfigFieldCount>& fields() const { return fields_; }
+  int active() const { return cursor_.active(); }
+  const std::string& err() const { return err_; }
+
+ private:
+  Outcome submit();
+
+  std::array<std::string, kConfigFieldCount> fields_;
+  FieldCursor cursor_{kConfigFieldCount};
+  std::string err_;
 };
 
 std::unique_ptr<configModel> newConfigModel(const db::Settings& settings);

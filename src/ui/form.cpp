@@ -4,14 +4,12 @@
 
 #include "scheduler/cron.hpp"
 #include "style/style.hpp"
-#include "ui/model.hpp"
 #include "ui/text.hpp"
 #include "ui/theme.hpp"
 
 namespace ui {
 namespace {
 
-constexpr int kFieldCount = 5;
 constexpr std::size_t kLabelWidth = 14;
 constexpr std::size_t kValueWidth = 30;
 constexpr std::size_t kHintWidth = 32;
@@ -22,7 +20,7 @@ struct FieldSpec {
   std::string_view hint;
 };
 
-constexpr FieldSpec kFields[kFieldCount] = {
+constexpr FieldSpec kFields[kFormFieldCount] = {
     {"Name:", ""},
     {"Description:", "(optional)"},
     {"Time (HH:MM):", "e.g. 07:30"},
@@ -66,96 +64,89 @@ bool isValidTime(std::string_view text) {
   return hour <= 23 && minute <= 59;
 }
 
-std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm) {
-  auto f = std::make_unique<formModel>();
+formModel::formModel(const db::Alarm* alarm, const date::time_zone* zone) : zone_(zone) {
   if (alarm == nullptr) {
-    f->fields = {"", "", "", "once", "default"};
-    return f;
-  }
-  f->editing = *alarm;
-  f->fields = {alarm->Name, alarm->Description, alarm->Time, alarm->Trigger, alarm->SoundPath};
-  return f;
-}
-
-void formModel::HandleKey(const std::string& key, Model& m) {
-  if (key == "tab" || key == "down") {
-    active = (active + 1) % kFieldCount;
-  } else if (key == "shift+tab" || key == "up") {
-    active = (active + kFieldCount - 1) % kFieldCount;
-  } else if (key == "enter") {
-    save(m);  // may destroy this form
-  } else if (key == "esc") {
-    m.mode = modeList;
-    m.statusMsg.clear();
-    m.form.reset();  // destroys this form: nothing may follow
-  } else if (editText(fields[active], key)) {
-    err.clear();
-  }
-}
-
-void formModel::save(Model& m) {
-  std::string name(trimSpace(fields[fieldName]));
-  if (name.empty()) {
-    err = "Name is required";
+    fields_ = {"", "", "", "once", "default"};
     return;
   }
-  std::string time(trimSpace(fields[fieldTime]));
-  std::string trigger(trimSpace(fields[fieldTrigger]));
+  editing_ = *alarm;
+  fields_ = {alarm->Name, alarm->Description, alarm->Time, alarm->Trigger, alarm->SoundPath};
+}
+
+std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const date::time_zone* zone) {
+  return std::make_unique<formModel>(alarm, zone);
+}
+
+formModel::Outcome formModel::HandleKey(const std::string& key) {
+  switch (cursor_.step(key)) {
+    case formStep::moved:
+      return Outcome::Nothing();
+    case formStep::submit:
+      return submit();
+    case formStep::cancel:
+      return Outcome::Cancel();
+    case formStep::other:
+      break;
+  }
+  if (editText(fields_[cursor_.active()], key)) err_.clear();
+  return Outcome::Nothing();
+}
+
+void formModel::showError(std::string text) {
+  err_ = std::move(text);
+}
+
+formModel::Outcome formModel::submit() {
+  std::string name(trimSpace(fields_[fieldName]));
+  if (name.empty()) {
+    err_ = "Name is required";
+    return Outcome::Nothing();
+  }
+  std::string time(trimSpace(fields_[fieldTime]));
+  std::string trigger(trimSpace(fields_[fieldTrigger]));
   if (trigger.empty() || trigger == "once") {
     if (!isValidTime(time)) {
-      err = "Time must be in HH:MM format (00:00-23:59)";
-      return;
+      err_ = "Time must be in HH:MM format (00:00-23:59)";
+      return Outcome::Nothing();
     }
     trigger = "once";
   } else {
-    auto parsed = scheduler::ParseCron(trigger, m.zone);
+    auto parsed = scheduler::ParseCron(trigger, zone_);
     if (!parsed) {
-      err = "Invalid cron expression: " + parsed.error().message();
-      return;
+      err_ = "Invalid cron expression: " + parsed.error().message();
+      return Outcome::Nothing();
     }
   }
-  std::string sound(trimSpace(fields[fieldSound]));
+  std::string sound(trimSpace(fields_[fieldSound]));
   if (sound.empty()) sound = "default";
 
   db::Alarm alarm;
   alarm.Name = std::move(name);
-  alarm.Description = std::string(trimSpace(fields[fieldDescription]));
+  alarm.Description = std::string(trimSpace(fields_[fieldDescription]));
   alarm.Time = std::move(time);
   alarm.Trigger = std::move(trigger);
   alarm.SoundPath = std::move(sound);
-
-  base::Result<void> stored;
-  if (editing) {
+  if (editing_) {
     // Writes back the enabled state the alarm had when the form opened.
-    alarm.ID = editing->ID;
-    alarm.Enabled = editing->Enabled;
-    stored = m.alarmStore.UpdateAlarm(alarm);
+    alarm.ID = editing_->ID;
+    alarm.Enabled = editing_->Enabled;
   } else {
     alarm.Enabled = true;
-    auto created = m.alarmStore.CreateAlarm(alarm);
-    if (!created) stored = std::unexpected(created.error());
   }
-  if (!stored) {
-    err = "Save failed: " + stored.error().message();
-    return;
-  }
-
-  m.statusMsg = editing ? "Alarm updated" : "Alarm created";
-  m.refreshAlarms();
-  m.mode = modeList;
-  m.form.reset();  // destroys this form: nothing may follow
+  return Outcome::Save(std::move(alarm));
 }
 
 std::string formModel::View() const {
-  std::string out = TitleStyle.Render(editing ? "Edit Alarm" : "Add Alarm");
+  std::string out = TitleStyle.Render(editing_ ? "Edit Alarm" : "Add Alarm");
   out += "\n";
-  for (int i = 0; i < kFieldCount; ++i) {
+  for (int i = 0; i < kFormFieldCount; ++i) {
     out += "\n";
-    out += renderFieldLine(kFields[i].label, kLabelWidth, fields[i], i == active, kFields[i].hint);
+    out += renderFieldLine(kFields[i].label, kLabelWidth, fields_[i], i == cursor_.active(),
+                           kFields[i].hint);
   }
-  if (!err.empty()) {
+  if (!err_.empty()) {
     out += "\n\n";
-    out += renderFormError(err);
+    out += renderFormError(err_);
   }
   return out;
 }

@@ -7,32 +7,64 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <date/tz.h>
 
 #include "db/alarm.hpp"
-#include "ui/messages.hpp"
+#include "ui/field_cursor.hpp"
 
 namespace ui {
 
-class Model;
+// What a key did to a form. The form never acts on it: the Model stores the
+// value, changes the mode and closes the form.
+template <class T>
+struct FormOutcome {
+  enum Kind { none, cancel, save };
+  Kind kind = none;
+  T value{};  // what to store, with save
 
-enum formField : int { fieldName = 0, fieldDescription, fieldTime, fieldTrigger, fieldSound };
-
-struct formModel {
-  std::optional<db::Alarm> editing;  // none for a new alarm
-  std::array<std::string, 5> fields;
-  int active = fieldName;
-  std::string err;
-
-  // Applies a key; on save or cancel also changes the model (mode, form, status, alarms).
-  // May drop m.form, and with it this object: return right after.
-  void HandleKey(const std::string& key, Model& m);
-  // Messages the model does not handle itself; changes nothing.
-  void Update(const Msg&, Model&) {}
-  std::string View() const;
-  void save(Model& m);
+  static FormOutcome Nothing() { return {}; }
+  static FormOutcome Cancel() { return {.kind = cancel}; }
+  static FormOutcome Save(T v) { return {.kind = save, .value = std::move(v)}; }
 };
 
-std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm);
+enum formField : int { fieldName = 0, fieldDescription, fieldTime, fieldTrigger, fieldSound };
+inline constexpr int kFormFieldCount = fieldSound + 1;
+
+class formModel {
+ public:
+  using Outcome = FormOutcome<db::Alarm>;
+
+  // A new alarm when alarm is null; the zone is the one cron triggers are checked in.
+  formModel(const db::Alarm* alarm, const date::time_zone* zone);
+
+  // Applies a key. Enter with every check passed reports the alarm to store:
+  // a new one enabled, an edited one with its id and the enabled state it had
+  // when the form opened.
+  Outcome HandleKey(const std::string& key);
+  // Shown under the fields until the next edit, as when the store refuses what
+  // the form reported; the form stays open.
+  void showError(std::string text);
+  std::string View() const;
+
+  // The alarm being edited; none for a new alarm.
+  const std::optional<db::Alarm>& editing() const { return editing_; }
+  const std::array<std::string, kFormFieldCount>& fields() const { return fields_; }
+  int active() const { return cursor_.active(); }
+  const std::string& err() const { return err_; }
+
+ private:
+  Outcome submit();
+
+  std::optional<db::Alarm> editing_;
+  std::array<std::string, kFormFieldCount> fields_;
+  FieldCursor cursor_{kFormFieldCount};
+  std::string err_;
+  const date::time_zone* zone_;
+};
+
+std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const date::time_zone* zone);
 
 // Exactly "HH:MM", 00:00 to 23:59.
 bool isValidTime(std::string_view text);

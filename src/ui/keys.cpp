@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,7 +55,7 @@ Cmd toggleSelected(Model& m) {
 }
 
 Cmd addAlarm(Model& m) {
-  m.form = newFormModel(nullptr);
+  m.form = newFormModel(nullptr, m.zone);
   m.mode = modeForm;
   m.statusMsg.clear();
   return Cmd();
@@ -63,7 +65,7 @@ Cmd editSelected(Model& m) {
   if (!onAlarm(m)) return Cmd();
   // The form works on its own copy, so a refresh of the list cannot change it.
   const db::Alarm copy = m.alarms[m.cursor];
-  m.form = newFormModel(&copy);
+  m.form = newFormModel(&copy, m.zone);
   m.mode = modeForm;
   m.statusMsg.clear();
   return Cmd();
@@ -145,17 +147,70 @@ Cmd firingKey(Model& m, std::string_view key) {
   return Cmd();
 }
 
+// Back to the list from either form; the caller says what the status line shows.
+void closeForms(Model& m) {
+  m.mode = modeList;
+  m.form.reset();
+  m.config.reset();
+}
+
+std::string saveFailedText(const base::Error& error) {
+  return "Save failed: " + error.message();
+}
+
+void formKey(Model& m, const std::string& key) {
+  auto outcome = m.form->HandleKey(key);
+  if (outcome.kind == formModel::Outcome::none) return;
+  if (outcome.kind == formModel::Outcome::cancel) {
+    m.statusMsg.clear();
+    closeForms(m);
+    return;
+  }
+  const bool editing = m.form->editing().has_value();
+  base::Result<void> stored;
+  if (editing) {
+    stored = m.alarmStore.UpdateAlarm(outcome.value);
+  } else if (auto created = m.alarmStore.CreateAlarm(outcome.value); !created) {
+    stored = std::unexpected(created.error());
+  }
+  if (!stored) {
+    m.form->showError(saveFailedText(stored.error()));
+    return;
+  }
+  m.statusMsg = editing ? "Alarm updated" : "Alarm created";
+  m.refreshAlarms();
+  closeForms(m);
+}
+
+void configKey(Model& m, const std::string& key) {
+  auto outcome = m.config->HandleKey(key);
+  if (outcome.kind == configModel::Outcome::none) return;
+  if (outcome.kind == configModel::Outcome::cancel) {
+    m.statusMsg.clear();
+    closeForms(m);
+    return;
+  }
+  if (auto saved = m.store.SaveSettings(outcome.value); !saved) {
+    m.config->showError(saveFailedText(saved.error()));
+    return;
+  }
+  m.settings = std::move(outcome.value);
+  m.applySettings();
+  m.statusMsg = "Settings saved";
+  closeForms(m);
+}
+
 }  // namespace
 
 Cmd handleKey(Model& m, const std::string& key) {
   if (key == "ctrl+c") return Cmd::Quit();
   if (m.firingAlarm) return firingKey(m, key);
   if (m.mode == modeForm && m.form) {
-    m.form->HandleKey(key, m);
+    formKey(m, key);
     return Cmd();
   }
   if (m.mode == modeConfig && m.config) {
-    m.config->HandleKey(key, m);
+    configKey(m, key);
     return Cmd();
   }
   if (m.mode == modeConfirmDelete) {

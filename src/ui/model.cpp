@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/process.hpp"
-#include "scheduler/scheduler.hpp"
 #include "style/style.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
@@ -34,11 +33,11 @@ Environment Environment::System() {
   return env;
 }
 
-Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Scheduler& scheduler,
+Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::EventQueue& events,
              player::Player& player, bool clientMode, const date::time_zone* zone, Environment env)
     : store(store),
       alarmStore(alarmStore),
-      scheduler(scheduler),
+      events(events),
       player(player),
       clientMode(clientMode),
       zone(zone),
@@ -56,9 +55,9 @@ Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Sc
 Model::~Model() = default;
 
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
-                                scheduler::Scheduler& scheduler, player::Player& player,
+                                scheduler::EventQueue& events, player::Player& player,
                                 bool clientMode, const date::time_zone* zone, Environment env) {
-  auto m = std::make_unique<Model>(store, alarmStore, scheduler, player, clientMode, zone,
+  auto m = std::make_unique<Model>(store, alarmStore, events, player, clientMode, zone,
                                    std::move(env));
   m->applySettings();
   return m;
@@ -83,7 +82,7 @@ void Model::refreshAlarms() {
 Cmd Model::Init() {
   return Cmd::Batch({
       tick(),
-      listenForAlarms(scheduler),
+      listenForAlarms(events),
       loadAlarmsCmd(alarmStore),
       clientMode ? pollTick(settings.PollSeconds) : Cmd(),
   });
@@ -120,7 +119,7 @@ Cmd Model::Update(const Msg& msg) {
             db::Alarm copy = f.Alarm;
             startFiring(copy);
             refreshAlarms();
-            return Cmd::Batch({listenForAlarms(scheduler), autoTimeoutCmd(autoTimeoutDuration())});
+            return Cmd::Batch({listenForAlarms(events), autoTimeoutCmd(autoTimeoutDuration())});
           },
           [&](const snoozeFireMsg& s) {
             ++snoozeCount;
@@ -132,11 +131,6 @@ Cmd Model::Update(const Msg& msg) {
           },
           [&](const autoTimeoutMsg&) {
             autoDismiss();
-            return Cmd();
-          },
-          // Messages added later and not handled above go to an open form.
-          [&](const auto& other) {
-            if (mode == modeForm && form) form->Update(Msg(other), *this);
             return Cmd();
           },
       },
@@ -162,8 +156,7 @@ Cmd loadAlarmsCmd(db::AlarmStore& store) {
   });
 }
 
-Cmd listenForAlarms(scheduler::Scheduler& scheduler) {
-  auto& events = scheduler.Events();
+Cmd listenForAlarms(scheduler::EventQueue& events) {
   return Cmd::Work([&events] {
     auto event = events.Take();
     // The queue is closed only at shutdown: answer with a message that changes

@@ -14,11 +14,9 @@
 
 #include "db/alarm.hpp"
 #include "db/settings.hpp"
+#include "scheduler/scheduler.hpp"
 #include "ui/messages.hpp"
 
-namespace scheduler {
-class Scheduler;
-}
 namespace player {
 class Player;
 }
@@ -50,7 +48,7 @@ class Model {
   using WallTime = std::chrono::system_clock::time_point;
   using MonoTime = std::chrono::steady_clock::time_point;
 
-  Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Scheduler& scheduler,
+  Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::EventQueue& events,
         player::Player& player, bool clientMode, const date::time_zone* zone, Environment env);
   ~Model();
   Model(const Model&) = delete;
@@ -78,10 +76,10 @@ class Model {
   Cmd snooze();
   void autoDismiss();
 
-  // Fields, in the order of the design; public so that the forms and tests reach them.
+  // Fields, in the order of the design; public so that the key handling and tests reach them.
   db::SettingsStore& store;
   db::AlarmStore& alarmStore;
-  scheduler::Scheduler& scheduler;
+  scheduler::EventQueue& events;  // the scheduler's fired alarms
   player::Player& player;
   bool clientMode;
   std::vector<db::Alarm> alarms;
@@ -111,7 +109,7 @@ class Model {
 
 // Loads the settings and applies their colours.
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
-                                scheduler::Scheduler& scheduler, player::Player& player,
+                                scheduler::EventQueue& events, player::Player& player,
                                 bool clientMode, const date::time_zone* zone,
                                 Environment env = Environment::System());
 
@@ -122,7 +120,7 @@ Cmd handleKey(Model& m, const std::string& key);
 Cmd tick();
 Cmd pollTick(int64_t seconds);
 Cmd loadAlarmsCmd(db::AlarmStore& store);
-Cmd listenForAlarms(scheduler::Scheduler& scheduler);
+Cmd listenForAlarms(scheduler::EventQueue& events);
 Cmd snoozeCmd(const db::Alarm& alarm, std::chrono::milliseconds duration);
 Cmd autoTimeoutCmd(std::chrono::milliseconds duration);
 

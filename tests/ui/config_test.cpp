@@ -52,27 +52,42 @@ class ConfigTest : public ::testing::Test {
     env.wallNow = [] { return std::chrono::system_clock::time_point{}; };
     env.monoNow = [] { return std::chrono::steady_clock::time_point{}; };
     env.runDetached = [](std::vector<std::string>) {};
-    m = ui::NewModel(store, alarms, sched, player, false, date::locate_zone("UTC"), env);
+    m = ui::NewModel(store, alarms, events, player, false, date::locate_zone("UTC"), env);
   }
 
-  // Opens the form as the settings key does.
+  // Opens the form with the settings key.
   void open() {
-    m->config = ui::newConfigModel(m->settings);
-    m->mode = ui::modeConfig;
-    m->statusMsg.clear();
+    m->config.reset();
+    m->mode = ui::modeList;
+    ui::handleKey(*m, "c");
+    ASSERT_TRUE(m->config);
   }
 
   void press(const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
       if (!m->config) return;
-      m->config->HandleKey(k, *m);
+      ui::handleKey(*m, k);
     }
   }
+
+  // Moves forward to a field.
+  void go(int field) {
+    while (m->config && m->config->active() != field) press({"tab"});
+  }
+
+  // Types a text into a field in place of what it holds.
+  void type(int field, const std::string& text) {
+    go(field);
+    press({"ctrl+u"});
+    for (char c : text) press({std::string(1, c)});
+  }
+
+  using Fields = std::array<std::string, ui::kConfigFieldCount>;
 
   FakeAlarmStore alarms;
   FakeSettingsStore store;
   FakePlayer player;
-  scheduler::Scheduler sched{alarms, false, date::locate_zone("UTC")};
+  scheduler::EventQueue events{1};
   std::unique_ptr<ui::Model> m;
 };
 
@@ -83,11 +98,11 @@ TEST_F(ConfigTest, OpensWithTheSettingsAsText) {
   store.stored.CrescendoEnabled = true;
   makeModel();
   open();
-  EXPECT_EQ(m->config->fields, (std::array<std::string, 17>{
-                                   "-3", "5", "default", "1000", "500", "#00FF88", "#FF4444",
-                                   "false", "", "pw", "", "5", "true", "20", "100", "60", ""}));
-  EXPECT_EQ(m->config->active, 0);
-  EXPECT_EQ(m->config->err, "");
+  EXPECT_EQ(m->config->fields(),
+            (Fields{"-3", "5", "default", "1000", "500", "#00FF88", "#FF4444", "false", "", "pw",
+                    "", "5", "true", "20", "100", "60", ""}));
+  EXPECT_EQ(m->config->active(), 0);
+  EXPECT_EQ(m->config->err(), "");
 }
 
 TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
@@ -96,6 +111,8 @@ TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
     Edits edits;
     std::string err;                          // empty: saved
     std::function<void(db::Settings&)> want;  // the change to the defaults when saved
+    // Stored before the form opens, for text that cannot be typed.
+    std::function<void(db::Settings&)> stored = nullptr;
   } cases[] = {
       {{{kSnooze, "0"}}, "Snooze must be 1-60 minutes"},
       {{{kSnooze, "61"}}, "Snooze must be 1-60 minutes"},
@@ -141,29 +158,28 @@ TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
       {{{kCrescEnd, "999"}, {kPoll, "0"}, {kAlarmColor, ""}},
        "Alarm color must be hex like #FF4444"},
       // Texts are trimmed and never checked.
-      {{{kDefaultSound, "   "},
-        {kServerURL, " http://h:9119 "},
-        {kAPIPass, " p w "},
-        {kScript, "\t/bin/hook\t"}},
+      {{{kDefaultSound, "   "}, {kServerURL, " http://h:9119 "}, {kAPIPass, " p w "}},
        "",
        [](db::Settings& s) {
          s.DefaultSound = "default";
          s.ServerURL = "http://h:9119";
          s.APIPassword = "p w";
          s.CallbackScript = "/bin/hook";
-       }},
+       },
+       [](db::Settings& s) { s.CallbackScript = "\t/bin/hook\t"; }},
   };
   for (const auto& c : cases) {
     store.stored = db::DefaultSettings();
+    if (c.stored) c.stored(store.stored);
     store.saves = 0;
     makeModel();
     open();
-    for (const auto& [field, text] : c.edits) m->config->fields[field] = text;
-    auto typed = m->config->fields;
+    for (const auto& [field, text] : c.edits) type(field, text);
+    auto typed = m->config->fields();
     press({"enter"});
     std::string label = c.edits.front().second;
     if (c.err.empty()) {
-      EXPECT_FALSE(m->config) << label << ": " << (m->config ? m->config->err : "");
+      EXPECT_FALSE(m->config) << label << ": " << (m->config ? m->config->err() : "");
       db::Settings want = db::DefaultSettings();
       c.want(want);
       EXPECT_EQ(store.stored, want) << label;
@@ -171,8 +187,8 @@ TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
       continue;
     }
     ASSERT_TRUE(m->config) << label;
-    EXPECT_EQ(m->config->err, c.err) << label;
-    EXPECT_EQ(m->config->fields, typed) << label;
+    EXPECT_EQ(m->config->err(), c.err) << label;
+    EXPECT_EQ(m->config->fields(), typed) << label;
     EXPECT_EQ(store.saves, 0) << label;
     EXPECT_EQ(m->mode, ui::modeConfig);
     EXPECT_EQ(m->settings, db::DefaultSettings());
@@ -181,22 +197,22 @@ TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
 
 TEST_F(ConfigTest, BooleanFieldsToggleAndIgnoreTyping) {
   open();
-  m->config->active = kShowSeconds;
-  m->config->err = "kept";
+  m->config->showError("kept");
+  go(kShowSeconds);
   press({" "});
-  EXPECT_EQ(m->config->fields[kShowSeconds], "false");
-  EXPECT_EQ(m->config->err, "kept");  // a toggle is not an edit of the text
+  EXPECT_EQ(m->config->fields()[kShowSeconds], "false");
+  EXPECT_EQ(m->config->err(), "kept");  // a toggle is not an edit of the text
   press({" ", "x", "T", "~"});
-  EXPECT_EQ(m->config->fields[kShowSeconds], "true");
-  EXPECT_EQ(m->config->err, "kept");
+  EXPECT_EQ(m->config->fields()[kShowSeconds], "true");
+  EXPECT_EQ(m->config->err(), "kept");
   press({"ctrl+u"});
-  EXPECT_EQ(m->config->fields[kShowSeconds], "");
-  EXPECT_EQ(m->config->err, "");
+  EXPECT_EQ(m->config->fields()[kShowSeconds], "");
+  EXPECT_EQ(m->config->err(), "");
 
   // Elsewhere a space is typed, and the save trims it away.
   press({"up", "up", "up", "up", "up", "up", "up", " "});
-  ASSERT_EQ(m->config->active, kSnooze);
-  EXPECT_EQ(m->config->fields[kSnooze], "5 ");
+  ASSERT_EQ(m->config->active(), kSnooze);
+  EXPECT_EQ(m->config->fields()[kSnooze], "5 ");
 
   press({"enter"});
   ASSERT_FALSE(m->config);
@@ -204,12 +220,12 @@ TEST_F(ConfigTest, BooleanFieldsToggleAndIgnoreTyping) {
   EXPECT_EQ(store.stored.SnoozeMinutes, 5);
 
   open();
-  EXPECT_EQ(m->config->fields[kShowSeconds], "false");
-  m->config->active = kCrescEnabled;
+  EXPECT_EQ(m->config->fields()[kShowSeconds], "false");
+  go(kCrescEnabled);
   press({"ctrl+u", " "});
-  EXPECT_EQ(m->config->fields[kCrescEnabled], "true");  // from empty, space sets true
+  EXPECT_EQ(m->config->fields()[kCrescEnabled], "true");  // from empty, space sets true
   press({"backspace"});
-  EXPECT_EQ(m->config->fields[kCrescEnabled], "tru");
+  EXPECT_EQ(m->config->fields()[kCrescEnabled], "tru");
   press({"enter"});
   ASSERT_FALSE(m->config);
   EXPECT_FALSE(store.stored.CrescendoEnabled);  // only exactly "true" is true
@@ -218,11 +234,11 @@ TEST_F(ConfigTest, BooleanFieldsToggleAndIgnoreTyping) {
 TEST_F(ConfigTest, NavigationWrapsAtBothEnds) {
   open();
   press({"up"});
-  EXPECT_EQ(m->config->active, 16);
+  EXPECT_EQ(m->config->active(), kScript);
   press({"tab"});
-  EXPECT_EQ(m->config->active, 0);
+  EXPECT_EQ(m->config->active(), kSnooze);
   press({"shift+tab", "shift+tab"});
-  EXPECT_EQ(m->config->active, 15);
+  EXPECT_EQ(m->config->active(), kCrescDuration);
 }
 
 TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
@@ -236,12 +252,12 @@ TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
             "   Server pass: ****                           password to auth with server    ");
   EXPECT_EQ(ls[18],
             "  API password: ******                         password for incoming API requests");
-  m->config->active = kAPIPass;
+  go(kAPIPass);
   press({"x", "y"});
   ls = lines(stripSgr(m->config->View()));
   EXPECT_EQ(ls[18],
             "  API password: ********█                      password for incoming API requests");
-  EXPECT_EQ(m->config->fields[kAPIPass], "secretxy");
+  EXPECT_EQ(m->config->fields()[kAPIPass], "secretxy");
   EXPECT_EQ(stripSgr(m->config->View()).find("secret"), std::string::npos);
 }
 
@@ -281,7 +297,7 @@ TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
   open();
   EXPECT_EQ(lines(stripSgr(m->config->View())), want);
 
-  m->config->fields[kSnooze] = "0";
+  type(kSnooze, "0");
   press({"enter"});
   std::vector<std::string> withErr = want;
   withErr[4] = "  Snooze (min): 0█                             1-60                            ";
@@ -292,8 +308,9 @@ TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
 
 TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
   ProfileGuard guard(style::Profile::TrueColor);
+  store.stored.CallbackScript = "/x\x1b]0;t\x07";
+  makeModel();
   open();
-  m->config->fields[kScript] = "/x\x1b]0;t\x07";
   auto ls = lines(m->config->View());
   // Only meaningful when the two styles render differently.
   ASSERT_NE(ui::FormActiveStyle.Render("x"), ui::FormLabelStyle.Render("x"));
@@ -309,13 +326,13 @@ TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
 TEST_F(ConfigTest, FailedSaveKeepsEverythingAndEscChangesNothing) {
   store.failSave = true;
   open();
-  m->config->fields[kClockColor] = "#0000FF";
-  m->config->fields[kSnooze] = "9";
-  auto typed = m->config->fields;
+  type(kSnooze, "9");
+  type(kClockColor, "#0000FF");
+  auto typed = m->config->fields();
   press({"enter"});
   ASSERT_TRUE(m->config);
-  EXPECT_EQ(m->config->err, "Save failed: attempt to write a readonly database");
-  EXPECT_EQ(m->config->fields, typed);
+  EXPECT_EQ(m->config->err(), "Save failed: attempt to write a readonly database");
+  EXPECT_EQ(m->config->fields(), typed);
   EXPECT_EQ(m->mode, ui::modeConfig);
   EXPECT_EQ(m->settings, db::DefaultSettings());
   EXPECT_EQ(ui::ClockStyle.foreground, "#00FF88");
@@ -330,13 +347,13 @@ TEST_F(ConfigTest, FailedSaveKeepsEverythingAndEscChangesNothing) {
   EXPECT_EQ(store.saves, 0);
 
   open();  // the next opening shows what is in force
-  EXPECT_EQ(m->config->fields[kSnooze], "5");
+  EXPECT_EQ(m->config->fields()[kSnooze], "5");
 }
 
 TEST_F(ConfigTest, SaveAppliesTheNewColoursToTheTheme) {
   open();
-  m->config->fields[kClockColor] = "#0000ff";
-  m->config->fields[kAlarmColor] = " #123456 ";
+  type(kClockColor, "#0000ff");
+  type(kAlarmColor, " #123456 ");
   press({"enter"});
   ASSERT_FALSE(m->config);
   EXPECT_EQ(m->mode, ui::modeList);

@@ -28,42 +28,61 @@ class FormTest : public ::testing::Test {
     env.wallNow = [] { return std::chrono::system_clock::time_point{}; };
     env.monoNow = [] { return std::chrono::steady_clock::time_point{}; };
     env.runDetached = [](std::vector<std::string>) {};
-    m = ui::NewModel(settings, alarms, sched, player, false, date::locate_zone("UTC"), env);
+    m = ui::NewModel(settings, alarms, events, player, false, date::locate_zone("UTC"), env);
   }
 
-  // Opens the form as the add key does (or the edit key, with an alarm).
+  // Opens the form with the add key, or with the edit key on the given alarm as the
+  // only one listed.
   void open(const db::Alarm* alarm = nullptr) {
-    m->form = ui::newFormModel(alarm);
-    m->mode = ui::modeForm;
-    m->statusMsg.clear();
+    m->form.reset();
+    m->mode = ui::modeList;
+    if (alarm == nullptr) {
+      ui::handleKey(*m, "a");
+    } else {
+      m->alarms = {*alarm};
+      m->cursor = 0;
+      ui::handleKey(*m, "e");
+    }
+    ASSERT_TRUE(m->form);
   }
 
   // Presses keys into the open form; stops once it has closed.
   void press(const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
       if (!m->form) return;
-      m->form->HandleKey(k, *m);
+      ui::handleKey(*m, k);
     }
   }
 
-  // Fills the five fields directly, as if typed.
+  // Types a text into the active field in place of what it holds.
+  void type(const std::string& text) {
+    press({"ctrl+u"});
+    for (char c : text) press({std::string(1, c)});
+  }
+
+  // Types the five fields in turn, from the first one back to it.
   void fill(std::string name, std::string description, std::string time, std::string trigger,
             std::string sound) {
-    m->form->fields = {name, description, time, trigger, sound};
+    for (const auto& text : {name, description, time, trigger, sound}) {
+      type(text);
+      press({"tab"});
+    }
   }
+
+  using Fields = std::array<std::string, ui::kFormFieldCount>;
 
   FakeAlarmStore alarms;
   FakeSettingsStore settings;
   FakePlayer player;
-  scheduler::Scheduler sched{alarms, false, date::locate_zone("UTC")};
+  scheduler::EventQueue events{1};
   std::unique_ptr<ui::Model> m;
 };
 
 TEST_F(FormTest, NewAndEditFormsStartFromTheirValues) {
   open();
-  EXPECT_FALSE(m->form->editing);
-  EXPECT_EQ(m->form->fields, (std::array<std::string, 5>{"", "", "", "once", "default"}));
-  EXPECT_EQ(m->form->active, 0);
+  EXPECT_FALSE(m->form->editing());
+  EXPECT_EQ(m->form->fields(), (Fields{"", "", "", "once", "default"}));
+  EXPECT_EQ(m->form->active(), 0);
 
   db::Alarm a{.ID = 7,
               .Name = "Wake",
@@ -73,11 +92,10 @@ TEST_F(FormTest, NewAndEditFormsStartFromTheirValues) {
               .SoundPath = "/s.wav",
               .Enabled = false};
   open(&a);
-  ASSERT_TRUE(m->form->editing);
-  EXPECT_EQ(*m->form->editing, a);
+  ASSERT_TRUE(m->form->editing());
+  EXPECT_EQ(*m->form->editing(), a);
   // Exactly as stored, even when not what the form itself would save.
-  EXPECT_EQ(m->form->fields,
-            (std::array<std::string, 5>{"Wake", " d ", "7:30", "0 7 * * 1-5", "/s.wav"}));
+  EXPECT_EQ(m->form->fields(), (Fields{"Wake", " d ", "7:30", "0 7 * * 1-5", "/s.wav"}));
 }
 
 TEST_F(FormTest, NavigationWrapsAndKeepsTheError) {
@@ -91,11 +109,12 @@ TEST_F(FormTest, NavigationWrapsAndKeepsTheError) {
   };
   for (const auto& c : cases) {
     open();
-    m->form->active = c.from;
-    m->form->err = "Name is required";
+    press({"enter"});  // the name is empty
+    for (int i = 0; i < c.from; ++i) press({"tab"});
+    ASSERT_EQ(m->form->active(), c.from);
     press({c.key});
-    EXPECT_EQ(m->form->active, c.to) << c.key << " from " << c.from;
-    EXPECT_EQ(m->form->err, "Name is required") << c.key;
+    EXPECT_EQ(m->form->active(), c.to) << c.key << " from " << c.from;
+    EXPECT_EQ(m->form->err(), "Name is required") << c.key;
   }
 }
 
@@ -122,15 +141,16 @@ TEST_F(FormTest, EditingKeysChangeOnlyTheActiveField) {
       {"a", "\x01", "a", false},
   };
   for (const auto& c : cases) {
-    open();
-    m->form->active = 2;
-    m->form->fields[2] = c.before;
-    m->form->err = "old";
+    // Stored text can hold what cannot be typed.
+    const db::Alarm a{.ID = 1, .Time = c.before, .Trigger = "once", .SoundPath = "default"};
+    open(&a);
+    press({"enter", "tab", "tab"});  // an error (no name), then the time field
+    ASSERT_FALSE(m->form->err().empty());
     press({c.key});
-    EXPECT_EQ(m->form->fields[2], c.after) << c.key;
-    EXPECT_EQ(m->form->err.empty(), c.clearsErr) << c.key;
-    EXPECT_EQ(m->form->fields[0], "") << c.key;
-    EXPECT_EQ(m->form->fields[3], "once") << c.key;
+    EXPECT_EQ(m->form->fields()[2], c.after) << c.key;
+    EXPECT_EQ(m->form->err().empty(), c.clearsErr) << c.key;
+    EXPECT_EQ(m->form->fields()[0], "") << c.key;
+    EXPECT_EQ(m->form->fields()[3], "once") << c.key;
   }
 }
 
@@ -180,12 +200,11 @@ TEST_F(FormTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
       continue;
     }
     ASSERT_TRUE(m->form) << c.trigger;
-    EXPECT_EQ(m->form->err, c.err);
+    EXPECT_EQ(m->form->err(), c.err);
     EXPECT_EQ(m->mode, ui::modeForm);
     EXPECT_TRUE(alarms.calls.empty()) << c.trigger;
     // What was typed stays as typed.
-    EXPECT_EQ(m->form->fields,
-              (std::array<std::string, 5>{c.name, "", c.time, c.trigger, "default"}));
+    EXPECT_EQ(m->form->fields(), (Fields{c.name, "", c.time, c.trigger, "default"}));
   }
 }
 
@@ -204,7 +223,7 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
     open();
     fill("  Wake up ", " work days ", c.time, c.trigger, c.sound);
     press({"enter"});
-    ASSERT_FALSE(m->form) << (m->form ? m->form->err : "");
+    ASSERT_FALSE(m->form) << (m->form ? m->form->err() : "");
     ASSERT_EQ(alarms.alarms.size(), 1u);
     const db::Alarm& a = alarms.alarms[0];
     EXPECT_EQ(a.Name, "Wake up");
@@ -236,7 +255,7 @@ TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
     // toggled through the API) and the list is reloaded: the form is not affected.
     alarms.alarms[0].Enabled = !enabledAtOpening;
     m->refreshAlarms();
-    EXPECT_EQ(m->form->fields[0], "Old");
+    EXPECT_EQ(m->form->fields()[0], "Old");
 
     press({"ctrl+u", "N", "e", "w", "enter"});
     ASSERT_FALSE(m->form);
@@ -258,14 +277,14 @@ TEST_F(FormTest, FailedStoreKeepsTheFormAndEscStoresNothing) {
   fill("Wake", "", "07:30", "once", "default");
   press({"enter"});
   ASSERT_TRUE(m->form);
-  EXPECT_EQ(m->form->err, "Save failed: database is locked");
-  EXPECT_EQ(m->form->fields, (std::array<std::string, 5>{"Wake", "", "07:30", "once", "default"}));
+  EXPECT_EQ(m->form->err(), "Save failed: database is locked");
+  EXPECT_EQ(m->form->fields(), (Fields{"Wake", "", "07:30", "once", "default"}));
   EXPECT_EQ(m->mode, ui::modeForm);
   EXPECT_EQ(m->statusMsg, "");
 
   // Still usable: the error goes with the next edit, and Esc closes without storing.
   press({"x"});
-  EXPECT_EQ(m->form->err, "");
+  EXPECT_EQ(m->form->err(), "");
   alarms.failWrites = false;
   m->statusMsg = "something";
   press({"esc"});
@@ -279,7 +298,7 @@ TEST_F(FormTest, FailedStoreKeepsTheFormAndEscStoresNothing) {
 TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
   const std::string name = "abcdefghijklmnopqrstuvwxyz01234";  // 31 characters
   open();
-  m->form->fields[0] = name;
+  type(name);
   EXPECT_EQ(lines(stripSgr(m->form->View())),
             (std::vector<std::string>{
                 "Add Alarm",
@@ -291,7 +310,7 @@ TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
                 "        Sound: default                        'default' or path to sound file ",
             }));
   press({"tab"});
-  m->form->err = "Name is required";
+  m->form->showError("Name is required");
   EXPECT_EQ(lines(stripSgr(m->form->View())),
             (std::vector<std::string>{
                 "Add Alarm",
@@ -332,13 +351,13 @@ TEST_F(FormTest, ViewNeverCutsACharacterNorDrawsControlCharacters) {
   EXPECT_EQ(ls[3].find('\x1b'), std::string::npos);
   EXPECT_NE(ls[3].find("evil\xef\xbf\xbd[2Jtext\xef\xbf\xbd"), std::string::npos);
   // Shown replaced, stored as it is.
-  EXPECT_EQ(m->form->fields[1], "evil\x1b[2Jtext\n");
+  EXPECT_EQ(m->form->fields()[1], "evil\x1b[2Jtext\n");
 }
 
 TEST_F(FormTest, ViewUsesTheThemeStyles) {
   ProfileGuard colour(style::Profile::TrueColor);
   open();
-  m->form->err = "Name is required";
+  press({"enter"});  // the name is empty
   auto ls = lines(m->form->View());
   ASSERT_EQ(ls.size(), 9u);
   // Only meaningful when the two styles render differently.

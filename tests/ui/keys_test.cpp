@@ -103,16 +103,16 @@ TEST_F(UiKeysTest, WhileFiringOnlyTheFiringKeysDoAnything) {
 TEST_F(UiKeysTest, FiringTakesKeysFromTheOpenFormAndGivesThemBack) {
   Press("e");
   ASSERT_TRUE(m->form);
-  const auto fields = m->form->fields;
+  const auto fields = m->form->fields();
   m->startFiring(m->alarms[1]);
   Press("x");
-  EXPECT_EQ(m->form->fields, fields);  // nothing typed while firing
+  EXPECT_EQ(m->form->fields(), fields);  // nothing typed while firing
   Press("enter");
   EXPECT_FALSE(m->firingAlarm);
   ASSERT_TRUE(m->form);  // dismissing did not save the form
   EXPECT_EQ(m->mode, ui::modeForm);
   EXPECT_EQ(Press("q"), K::None);  // "q" is typed into the form now
-  EXPECT_NE(m->form->fields, fields);
+  EXPECT_NE(m->form->fields(), fields);
 }
 
 TEST_F(UiKeysTest, OpenFormsGetEveryKeyButCtrlC) {
@@ -120,7 +120,7 @@ TEST_F(UiKeysTest, OpenFormsGetEveryKeyButCtrlC) {
   ASSERT_EQ(m->mode, ui::modeForm);
   for (const char* key : {"q", "d", "j", "c"}) EXPECT_EQ(Press(key), K::None);
   EXPECT_EQ(m->mode, ui::modeForm);
-  EXPECT_EQ(m->form->fields[ui::fieldName], "qdjc");
+  EXPECT_EQ(m->form->fields()[ui::fieldName], "qdjc");
   Press("esc");
   EXPECT_EQ(m->mode, ui::modeList);
 
@@ -252,7 +252,7 @@ TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
   Press("a");
   ASSERT_TRUE(m->form);
   EXPECT_EQ(m->mode, ui::modeForm);
-  EXPECT_FALSE(m->form->editing);
+  EXPECT_FALSE(m->form->editing());
   EXPECT_EQ(m->statusMsg, "");
   Press("esc");
 
@@ -260,16 +260,16 @@ TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
   m->statusMsg = "old";
   Press("e");
   ASSERT_TRUE(m->form);
-  ASSERT_TRUE(m->form->editing);
-  EXPECT_EQ(m->form->editing->ID, idC);
-  EXPECT_EQ(m->form->fields[ui::fieldName], "C");
+  ASSERT_TRUE(m->form->editing());
+  EXPECT_EQ(m->form->editing()->ID, idC);
+  EXPECT_EQ(m->form->fields()[ui::fieldName], "C");
   EXPECT_EQ(m->statusMsg, "");
   // The form holds a copy: a reload with changed data leaves it as it was.
   store.alarms[2].Name = "changed";
   Send(ui::AlarmsChangedMsg{});
   EXPECT_EQ(m->alarms[2].Name, "changed");
-  EXPECT_EQ(m->form->fields[ui::fieldName], "C");
-  EXPECT_EQ(m->form->editing->Name, "C");
+  EXPECT_EQ(m->form->fields()[ui::fieldName], "C");
+  EXPECT_EQ(m->form->editing()->Name, "C");
   Press("esc");
 
   m->settings.SnoozeMinutes = 7;
@@ -277,7 +277,7 @@ TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
   Press("c");
   ASSERT_TRUE(m->config);
   EXPECT_EQ(m->mode, ui::modeConfig);
-  EXPECT_EQ(m->config->fields[0], "7");
+  EXPECT_EQ(m->config->fields()[0], "7");
   EXPECT_EQ(m->statusMsg, "");
 }
 

@@ -55,7 +55,7 @@ class ModelTest : public ::testing::Test {
   }
 
   ui::Model& Make(bool clientMode = false) {
-    m = ui::NewModel(settings, store, sched, player, clientMode, date::locate_zone("UTC"), Env());
+    m = ui::NewModel(settings, store, events, player, clientMode, date::locate_zone("UTC"), Env());
     return *m;
   }
 
@@ -124,7 +124,7 @@ class ModelTest : public ::testing::Test {
   FakeAlarmStore store;
   FakeSettingsStore settings;
   FakePlayer player;
-  scheduler::Scheduler sched{store, false, date::locate_zone("UTC")};
+  scheduler::EventQueue events{scheduler::Scheduler::kQueueCapacity};
   Mono::duration elapsed{};
   std::vector<std::vector<std::string>> spawned;
   std::unique_ptr<ui::Model> m;

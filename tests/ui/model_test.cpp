@@ -79,7 +79,7 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
 
   // The second member is the listener, the third the first listing.
   db::Alarm due = MakeAlarm("Due", "07:00");
-  ASSERT_TRUE(sched.Events().TryOffer(scheduler::AlarmEvent{due}));
+  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{due}));
   ui::Msg heard = host.members()[1].work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(heard));
   EXPECT_EQ(std::get<ui::alarmFiredMsg>(heard).Alarm, due);
@@ -192,8 +192,8 @@ TEST_F(UiModelTest, ListenerEndsHarmlesslyWhenTheQueueCloses) {
   Make();
   store.Add(MakeAlarm("A", "06:00"));
   m->refreshAlarms();
-  sched.Events().Close();
-  ui::Msg msg = ui::listenForAlarms(sched).work()();
+  events.Close();
+  ui::Msg msg = ui::listenForAlarms(events).work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
   EXPECT_FALSE(std::get<ui::alarmsLoadedMsg>(msg).alarms);
   EXPECT_EQ(m->Update(msg).kind(), K::None);  // and no new listener

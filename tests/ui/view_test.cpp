@@ -121,7 +121,6 @@ class ViewTest : public ::testing::Test {
     style::SetProfile(style::Profile::NoColor);
     zone_ = base::FindZone("UTC");
     ASSERT_NE(zone_, nullptr);
-    scheduler_ = std::make_unique<scheduler::Scheduler>(alarms_, false, zone_);
     remake(false);
   }
 
@@ -129,7 +128,7 @@ class ViewTest : public ::testing::Test {
     ui::Environment env;
     env.wallNow = [this] { return kNow; };
     env.runDetached = [](std::vector<std::string>) {};
-    m_ = ui::NewModel(settings_, alarms_, *scheduler_, player_, client, zone_, env);
+    m_ = ui::NewModel(settings_, alarms_, events_, player_, client, zone_, env);
     m_->width = 120;
     m_->height = 1;
     m_->now = kNow;
@@ -167,7 +166,7 @@ class ViewTest : public ::testing::Test {
   uitest::FakeSettingsStore settings_;
   uitest::FakeAlarmStore alarms_;
   uitest::FakePlayer player_;
-  std::unique_ptr<scheduler::Scheduler> scheduler_;
+  scheduler::EventQueue events_{1};
   const date::time_zone* zone_ = nullptr;
   std::unique_ptr<ui::Model> m_;
 };
@@ -311,7 +310,7 @@ TEST_F(ViewTest, StatusLineAndModes) {
 
 TEST_F(ViewTest, FormsReplaceTheList) {
   m_->alarms = {alarm("07:30", "once", "Wake", "", true)};
-  m_->form = ui::newFormModel(nullptr);
+  m_->form = ui::newFormModel(nullptr, zone_);
   m_->config = ui::newConfigModel(m_->settings);
   struct Case {
     ui::viewMode mode;
