@@ -201,22 +201,22 @@ configModel::Outcome configModel::submit() {
   return Outcome::Save(std::move(next));
 }
 
-std::string configModel::View() const {
-  std::string out = TitleStyle.Render("Settings");
+std::string configModel::View(const Theme& theme) const {
+  std::string out = theme.TitleStyle.Render("Settings");
   out += "\n";
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const FieldSpec& def = kFields[i];
     if (!def.section.empty()) {
       out += "\n\n";
-      out += DividerStyle.Render(def.section);
+      out += theme.DividerStyle.Render(def.section);
     }
     std::string shown = def.masked ? std::string(codePoints(fields_[i]), '*') : fields_[i];
     out += "\n";
-    out += renderFieldLine(def.label, kLabelWidth, shown, i == cursor_.active(), def.hint);
+    out += renderFieldLine(theme, def.label, kLabelWidth, shown, i == cursor_.active(), def.hint);
   }
   if (!err_.empty()) {
     out += "\n\n";
-    out += renderFormError(err_);
+    out += renderFormError(theme, err_);
   }
   return out;
 }

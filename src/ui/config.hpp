@@ -9,6 +9,7 @@
 #include "db/settings.hpp"
 #include "ui/field_cursor.hpp"
 #include "ui/form.hpp"
+#include "ui/theme.hpp"
 
 namespace ui {
 
@@ -25,7 +26,7 @@ class configModel {
   // Shown under the fields until the next edit, as when the store refuses what
   // the form reported; the form stays open.
   void showError(std::string text);
-  std::string View() const;
+  std::string View(const Theme& theme) const;
 
   const std::array<std::string, kConfigFieldCount>& fields() const { return fields_; }
   int active() const { return cursor_.active(); }

@@ -34,25 +34,25 @@ bool isDigit(char c) {
 
 }  // namespace
 
-std::string renderFieldLine(std::string_view label, std::size_t labelWidth, std::string_view shown,
-                            bool active, std::string_view hint) {
+std::string renderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
+                            std::string_view shown, bool active, std::string_view hint) {
   // Stored values may hold control characters (they can come in through the API).
   std::string value = style::Printable(shown);
   if (active) value += kCursorMark;
   // Keep the end of a long value in view; never split a character.
   std::string column = padRight(lastBytes(value, kValueWidth), kValueWidth);
-  const style::Style& valueStyle = active ? FormActiveStyle : FormLabelStyle;
-  std::string line = FormLabelStyle.Render(padLeft(label, labelWidth));
+  const style::Style& valueStyle = active ? theme.FormActiveStyle : theme.FormLabelStyle;
+  std::string line = theme.FormLabelStyle.Render(padLeft(label, labelWidth));
   line += ' ';
   line += valueStyle.Render(column);
   line += ' ';
-  line += HelpStyle.Render(padRight(hint, kHintWidth));
+  line += theme.HelpStyle.Render(padRight(hint, kHintWidth));
   return line;
 }
 
-std::string renderFormError(std::string_view err) {
+std::string renderFormError(const Theme& theme, std::string_view err) {
   // Store errors may carry a remote host's text.
-  return FormErrorStyle.Render("  Error: " + style::Printable(err));
+  return theme.FormErrorStyle.Render("  Error: " + style::Printable(err));
 }
 
 bool isValidTime(std::string_view text) {
@@ -136,17 +136,17 @@ formModel::Outcome formModel::submit() {
   return Outcome::Save(std::move(alarm));
 }
 
-std::string formModel::View() const {
-  std::string out = TitleStyle.Render(editing_ ? "Edit Alarm" : "Add Alarm");
+std::string formModel::View(const Theme& theme) const {
+  std::string out = theme.TitleStyle.Render(editing_ ? "Edit Alarm" : "Add Alarm");
   out += "\n";
   for (int i = 0; i < kFormFieldCount; ++i) {
     out += "\n";
-    out += renderFieldLine(kFields[i].label, kLabelWidth, fields_[i], i == cursor_.active(),
+    out += renderFieldLine(theme, kFields[i].label, kLabelWidth, fields_[i], i == cursor_.active(),
                            kFields[i].hint);
   }
   if (!err_.empty()) {
     out += "\n\n";
-    out += renderFormError(err_);
+    out += renderFormError(theme, err_);
   }
   return out;
 }

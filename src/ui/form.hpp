@@ -13,6 +13,7 @@
 
 #include "db/alarm.hpp"
 #include "ui/field_cursor.hpp"
+#include "ui/theme.hpp"
 
 namespace ui {
 
@@ -46,7 +47,7 @@ class formModel {
   // Shown under the fields until the next edit, as when the store refuses what
   // the form reported; the form stays open.
   void showError(std::string text);
-  std::string View() const;
+  std::string View(const Theme& theme) const;
 
   // The alarm being edited; none for a new alarm.
   const std::optional<db::Alarm>& editing() const { return editing_; }
@@ -72,10 +73,10 @@ bool isValidTime(std::string_view text);
 // One field line of either form: the label right-aligned in labelWidth, the value
 // column (display text made printable, the cursor mark when active, its last 30
 // bytes, padded to 30) and the hint padded to 32.
-std::string renderFieldLine(std::string_view label, std::size_t labelWidth, std::string_view shown,
-                            bool active, std::string_view hint);
+std::string renderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
+                            std::string_view shown, bool active, std::string_view hint);
 
 // The error line under either form's fields.
-std::string renderFormError(std::string_view err);
+std::string renderFormError(const Theme& theme, std::string_view err);
 
 }  // namespace ui

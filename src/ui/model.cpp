@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/process.hpp"
-#include "style/style.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
 #include "ui/theme.hpp"
@@ -57,21 +56,14 @@ Model::~Model() = default;
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
                                 bool clientMode, const date::time_zone* zone, Environment env) {
-  auto m = std::make_unique<Model>(store, alarmStore, events, player, clientMode, zone,
-                                   std::move(env));
+  auto m =
+      std::make_unique<Model>(store, alarmStore, events, player, clientMode, zone, std::move(env));
   m->applySettings();
   return m;
 }
 
 void Model::applySettings() {
-  const style::Style plain;
-  ClockStyle = plain.Foreground(settings.ColorClock).Bold();
-  ClockAlarmStyle = plain.Foreground(settings.ColorAlarm).Bold();
-  AlarmEnabledStyle = plain.Foreground(settings.ColorClock);
-  TitleStyle = plain.Foreground(settings.ColorClock).Bold().Underline();
-  FormActiveStyle = plain.Foreground(settings.ColorClock).Bold();
-  AlarmFiringStyle = plain.Foreground(settings.ColorAlarm).Bold().Blink();
-  FormErrorStyle = plain.Foreground(settings.ColorAlarm);
+  theme = Theme::FromSettings(settings);
 }
 
 void Model::refreshAlarms() {

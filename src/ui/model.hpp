@@ -16,6 +16,7 @@
 #include "db/settings.hpp"
 #include "scheduler/scheduler.hpp"
 #include "ui/messages.hpp"
+#include "ui/theme.hpp"
 
 namespace player {
 class Player;
@@ -97,6 +98,7 @@ class Model {
   std::unique_ptr<formModel> form;
   std::unique_ptr<configModel> config;
   db::Settings settings;
+  Theme theme;  // built from the settings by applySettings
   std::string statusMsg;
 
   // The alarm the delete question names, from the question until its answer.
@@ -107,7 +109,7 @@ class Model {
   Environment env;
 };
 
-// Loads the settings and applies their colours.
+// Loads the settings and builds the theme from them.
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
                                 bool clientMode, const date::time_zone* zone,

@@ -5,22 +5,18 @@
 
 namespace ui {
 
-// The colour-bound styles are rebuilt from the settings when the model is made; these
-// built-in values only show before that.
-style::Style ClockStyle = style::Style{}.Foreground("#00FF88").Bold();
-style::Style ClockAlarmStyle = style::Style{}.Foreground("#FF4444").Bold();
-style::Style AlarmEnabledStyle = style::Style{}.Foreground("#00FF88");
-style::Style AlarmDisabledStyle = style::Style{}.Foreground("#666666");
-style::Style AlarmSelectedStyle = style::Style{}.Foreground("#FFFF00").Bold();
-style::Style StatusStyle = style::Style{}.Foreground("#888888");
-style::Style HelpStyle = style::Style{}.Foreground("#555555");
-style::Style AlarmFiringStyle = style::Style{}.Foreground("#FF0000").Bold().Blink();
-style::Style FormLabelStyle = style::Style{}.Foreground("#AAAAAA");
-style::Style FormActiveStyle = style::Style{}.Foreground("#00FF88").Bold();
-style::Style FormErrorStyle = style::Style{}.Foreground("#FF4444");
-style::Style TitleStyle = style::Style{}.Foreground("#00FF88").Bold().Underline();
-style::Style DividerStyle = style::Style{}.Foreground("#333333");
-style::Style ColumnHeaderStyle = style::Style{}.Foreground("#555555");
+Theme Theme::FromSettings(const db::Settings& settings) {
+  const style::Style plain;
+  Theme t;
+  t.ClockStyle = plain.Foreground(settings.ColorClock).Bold();
+  t.ClockAlarmStyle = plain.Foreground(settings.ColorAlarm).Bold();
+  t.AlarmEnabledStyle = plain.Foreground(settings.ColorClock);
+  t.TitleStyle = plain.Foreground(settings.ColorClock).Bold().Underline();
+  t.FormActiveStyle = plain.Foreground(settings.ColorClock).Bold();
+  t.AlarmFiringStyle = plain.Foreground(settings.ColorAlarm).Bold().Blink();
+  t.FormErrorStyle = plain.Foreground(settings.ColorAlarm);
+  return t;
+}
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The theme (fourteen process-wide styles) and the big block-character clock face.
+// The theme (the styles of the screens) and the big block-character clock face.
 
 #include <chrono>
 #include <cstdint>
@@ -7,25 +7,37 @@
 
 #include <date/tz.h>
 
+#include "db/settings.hpp"
 #include "style/style.hpp"
 
 namespace ui {
 
-// Built-in values; the seven colour-bound ones are rebuilt by Model::applySettings.
-extern style::Style ClockStyle;
-extern style::Style ClockAlarmStyle;
-extern style::Style AlarmEnabledStyle;
-extern style::Style AlarmDisabledStyle;
-extern style::Style AlarmSelectedStyle;
-extern style::Style StatusStyle;
-extern style::Style HelpStyle;
-extern style::Style AlarmFiringStyle;
-extern style::Style FormLabelStyle;
-extern style::Style FormActiveStyle;
-extern style::Style FormErrorStyle;
-extern style::Style TitleStyle;
-extern style::Style DividerStyle;
-extern style::Style ColumnHeaderStyle;
+// The styles the screens draw with. A value: the Model owns the one in force and
+// hands it to every view.
+struct Theme {
+  using Style = style::Style;
+
+  Style ClockStyle = Style{}.Foreground("#00FF88").Bold();
+  Style ClockAlarmStyle = Style{}.Foreground("#FF4444").Bold();
+  Style AlarmEnabledStyle = Style{}.Foreground("#00FF88");
+  Style AlarmDisabledStyle = Style{}.Foreground("#666666");
+  Style AlarmSelectedStyle = Style{}.Foreground("#FFFF00").Bold();
+  Style StatusStyle = Style{}.Foreground("#888888");
+  Style HelpStyle = Style{}.Foreground("#555555");
+  Style AlarmFiringStyle = Style{}.Foreground("#FF0000").Bold().Blink();
+  Style FormLabelStyle = Style{}.Foreground("#AAAAAA");
+  Style FormActiveStyle = Style{}.Foreground("#00FF88").Bold();
+  Style FormErrorStyle = Style{}.Foreground("#FF4444");
+  Style TitleStyle = Style{}.Foreground("#00FF88").Bold().Underline();
+  Style DividerStyle = Style{}.Foreground("#333333");
+  Style ColumnHeaderStyle = Style{}.Foreground("#555555");
+
+  // The built-in styles, with the seven that follow the clock and alarm colours
+  // built from those settings (used as stored, even when not a colour).
+  static Theme FromSettings(const db::Settings& settings);
+
+  bool operator==(const Theme&) const = default;
+};
 
 // Seven lines joined by "\n", no colour. The colon shows during the first blinkOnMs of
 // every blinkOnMs + blinkOffMs period counted from the Unix epoch.

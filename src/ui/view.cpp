@@ -122,14 +122,15 @@ std::string Model::View() const {
   std::string line;
   line.reserve(256);
 
-  const style::Style& clockStyle = firingAlarm && firingBlink ? ClockAlarmStyle : ClockStyle;
+  const style::Style& clockStyle =
+      firingAlarm && firingBlink ? theme.ClockAlarmStyle : theme.ClockStyle;
   addSection(screen, w,
              clockStyle.Render(RenderBigClock(now, zone, settings.BlinkOnMs, settings.BlinkOffMs,
                                               settings.ShowSeconds)));
   addSection(screen, w, "");
 
   appendDate(line, nowParts);
-  addSection(screen, w, StatusStyle.Render(line));
+  addSection(screen, w, theme.StatusStyle.Render(line));
 
   line.clear();
   if (clientMode) {
@@ -139,7 +140,7 @@ std::string Model::View() const {
   } else {
     line += "[Local]";
   }
-  addSection(screen, w, HelpStyle.Render(line));
+  addSection(screen, w, theme.HelpStyle.Render(line));
 
   if (snoozeUntil != WallTime{} && now < snoozeUntil) {
     line.assign("[Snoozing ");
@@ -147,7 +148,7 @@ std::string Model::View() const {
     line += " until ";
     appendHMS(line, localParts(snoozeUntil, zone));
     line += ']';
-    addSection(screen, w, AlarmFiringStyle.Render(line));
+    addSection(screen, w, theme.AlarmFiringStyle.Render(line));
   }
 
   if (firingAlarm) {
@@ -162,26 +163,26 @@ std::string Model::View() const {
       fmt::format_to(std::back_inserter(line), "\n(snoozed {} time(s))", snoozeCount);
     fmt::format_to(std::back_inserter(line), "\n\n[Enter/Space/d] Dismiss  [s] Snooze {}min",
                    settings.SnoozeMinutes);
-    addSection(screen, w, AlarmFiringStyle.Render(line));
+    addSection(screen, w, theme.AlarmFiringStyle.Render(line));
   }
 
   addSection(screen, w, "");
   line.clear();
   for (int64_t i = 0, n = std::min(width, kDividerMax); i < n; ++i) line += "─";
-  addSection(screen, w, DividerStyle.Render(line));
+  addSection(screen, w, theme.DividerStyle.Render(line));
   addSection(screen, w, "");
 
   if (mode == modeConfig && config) {
-    addSection(screen, w, config->View());
+    addSection(screen, w, config->View(theme));
   } else if (mode == modeForm && form) {
-    addSection(screen, w, form->View());
+    addSection(screen, w, form->View(theme));
   } else {
     addSection(screen, w, renderAlarmList());
   }
 
   if (!statusMsg.empty()) {
     addSection(screen, w, "");
-    addSection(screen, w, StatusStyle.Render(style::Printable(statusMsg)));
+    addSection(screen, w, theme.StatusStyle.Render(style::Printable(statusMsg)));
   }
   addSection(screen, w, "");
   screen += style::PlaceHorizontal(w, renderHelp());
@@ -190,11 +191,11 @@ std::string Model::View() const {
 }
 
 std::string Model::renderAlarmList() const {
-  if (alarms.empty()) return StatusStyle.Render(kEmptyList);
+  if (alarms.empty()) return theme.StatusStyle.Render(kEmptyList);
 
   std::string out;
   out.reserve(256 * (alarms.size() + 3));
-  out += TitleStyle.Render(kTitle);
+  out += theme.TitleStyle.Render(kTitle);
   out.append(kListWidth - kTitle.size(), ' ');
   out += "\n\n";
 
@@ -206,7 +207,7 @@ std::string Model::renderAlarmList() const {
   appendPadded(row, "Name", kNameCol);
   row += ' ';
   appendPadded(row, "Description", kDescCol);
-  out += ColumnHeaderStyle.Render(row);
+  out += theme.ColumnHeaderStyle.Render(row);
 
   for (std::size_t i = 0; i < alarms.size(); ++i) {
     const db::Alarm& a = alarms[i];
@@ -221,9 +222,9 @@ std::string Model::renderAlarmList() const {
     appendPadded(row, shortenBytes(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
     row += ' ';
     appendPadded(row, shortenBytes(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
-    const style::Style& st = selected    ? AlarmSelectedStyle
-                             : a.Enabled ? AlarmEnabledStyle
-                                         : AlarmDisabledStyle;
+    const style::Style& st = selected    ? theme.AlarmSelectedStyle
+                             : a.Enabled ? theme.AlarmEnabledStyle
+                                         : theme.AlarmDisabledStyle;
     out += '\n';
     out += st.Render(row);
   }
@@ -234,11 +235,11 @@ std::string Model::renderHelp() const {
   switch (mode) {
     case modeForm:
     case modeConfig:
-      return HelpStyle.Render(kHelpForm);
+      return theme.HelpStyle.Render(kHelpForm);
     case modeConfirmDelete:
-      return HelpStyle.Render(kHelpConfirm);
+      return theme.HelpStyle.Render(kHelpConfirm);
     default:
-      return HelpStyle.Render(kHelpList);
+      return theme.HelpStyle.Render(kHelpList);
   }
 }
 

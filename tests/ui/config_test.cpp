@@ -246,7 +246,7 @@ TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
   store.stored.APIPassword = "secret";
   makeModel();
   open();
-  auto ls = lines(stripSgr(m->config->View()));
+  auto ls = lines(stripSgr(m->config->View(m->theme)));
   ASSERT_EQ(ls.size(), 29u);
   EXPECT_EQ(ls[17],
             "   Server pass: ****                           password to auth with server    ");
@@ -254,11 +254,11 @@ TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
             "  API password: ******                         password for incoming API requests");
   go(kAPIPass);
   press({"x", "y"});
-  ls = lines(stripSgr(m->config->View()));
+  ls = lines(stripSgr(m->config->View(m->theme)));
   EXPECT_EQ(ls[18],
             "  API password: ********█                      password for incoming API requests");
   EXPECT_EQ(m->config->fields()[kAPIPass], "secretxy");
-  EXPECT_EQ(stripSgr(m->config->View()).find("secret"), std::string::npos);
+  EXPECT_EQ(stripSgr(m->config->View(m->theme)).find("secret"), std::string::npos);
 }
 
 TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
@@ -295,7 +295,7 @@ TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
       "<name>",
   };
   open();
-  EXPECT_EQ(lines(stripSgr(m->config->View())), want);
+  EXPECT_EQ(lines(stripSgr(m->config->View(m->theme))), want);
 
   type(kSnooze, "0");
   press({"enter"});
@@ -303,7 +303,7 @@ TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
   withErr[4] = "  Snooze (min): 0█                             1-60                            ";
   withErr.push_back("");
   withErr.push_back("  Error: Snooze must be 1-60 minutes");
-  EXPECT_EQ(lines(stripSgr(m->config->View())), withErr);
+  EXPECT_EQ(lines(stripSgr(m->config->View(m->theme))), withErr);
 }
 
 TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
@@ -311,13 +311,14 @@ TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
   store.stored.CallbackScript = "/x\x1b]0;t\x07";
   makeModel();
   open();
-  auto ls = lines(m->config->View());
+  auto ls = lines(m->config->View(m->theme));
   // Only meaningful when the two styles render differently.
-  ASSERT_NE(ui::FormActiveStyle.Render("x"), ui::FormLabelStyle.Render("x"));
-  EXPECT_EQ(ls[0], ui::TitleStyle.Render("Settings"));
-  EXPECT_EQ(ls[3], ui::DividerStyle.Render("─── Alarm ───"));
-  EXPECT_NE(ls[4].find(ui::FormActiveStyle.Render("5█" + std::string(28, ' '))), std::string::npos);
-  EXPECT_NE(ls[5].find(ui::FormLabelStyle.Render(" Timeout (min):")), std::string::npos);
+  ASSERT_NE(m->theme.FormActiveStyle.Render("x"), m->theme.FormLabelStyle.Render("x"));
+  EXPECT_EQ(ls[0], m->theme.TitleStyle.Render("Settings"));
+  EXPECT_EQ(ls[3], m->theme.DividerStyle.Render("─── Alarm ───"));
+  EXPECT_NE(ls[4].find(m->theme.FormActiveStyle.Render("5█" + std::string(28, ' '))),
+            std::string::npos);
+  EXPECT_NE(ls[5].find(m->theme.FormLabelStyle.Render(" Timeout (min):")), std::string::npos);
   // The stored text is shown with its control characters replaced.
   EXPECT_EQ(ls[28].find('\x07'), std::string::npos);
   EXPECT_NE(ls[28].find("/x\xef\xbf\xbd]0;t\xef\xbf\xbd"), std::string::npos);
@@ -335,7 +336,7 @@ TEST_F(ConfigTest, FailedSaveKeepsEverythingAndEscChangesNothing) {
   EXPECT_EQ(m->config->fields(), typed);
   EXPECT_EQ(m->mode, ui::modeConfig);
   EXPECT_EQ(m->settings, db::DefaultSettings());
-  EXPECT_EQ(ui::ClockStyle.foreground, "#00FF88");
+  EXPECT_EQ(m->theme.ClockStyle.foreground, "#00FF88");
 
   m->statusMsg = "x";
   press({"esc"});
@@ -343,7 +344,7 @@ TEST_F(ConfigTest, FailedSaveKeepsEverythingAndEscChangesNothing) {
   EXPECT_EQ(m->mode, ui::modeList);
   EXPECT_EQ(m->statusMsg, "");
   EXPECT_EQ(m->settings, db::DefaultSettings());
-  EXPECT_EQ(ui::ClockStyle.foreground, "#00FF88");
+  EXPECT_EQ(m->theme.ClockStyle.foreground, "#00FF88");
   EXPECT_EQ(store.saves, 0);
 
   open();  // the next opening shows what is in force
@@ -360,11 +361,11 @@ TEST_F(ConfigTest, SaveAppliesTheNewColoursToTheTheme) {
   EXPECT_EQ(m->statusMsg, "Settings saved");
   EXPECT_EQ(store.saves, 1);
   EXPECT_EQ(m->settings.ColorClock, "#0000ff");
-  EXPECT_EQ(ui::ClockStyle.foreground, "#0000ff");
-  EXPECT_EQ(ui::FormActiveStyle.foreground, "#0000ff");
-  EXPECT_EQ(ui::FormErrorStyle.foreground, "#123456");
-  EXPECT_EQ(ui::AlarmFiringStyle.foreground, "#123456");
-  EXPECT_EQ(ui::FormLabelStyle.foreground, "#AAAAAA");
+  EXPECT_EQ(m->theme.ClockStyle.foreground, "#0000ff");
+  EXPECT_EQ(m->theme.FormActiveStyle.foreground, "#0000ff");
+  EXPECT_EQ(m->theme.FormErrorStyle.foreground, "#123456");
+  EXPECT_EQ(m->theme.AlarmFiringStyle.foreground, "#123456");
+  EXPECT_EQ(m->theme.FormLabelStyle.foreground, "#AAAAAA");
 }
 
 TEST(IsValidHexColor, ExactlyHashAndSixHexDigits) {

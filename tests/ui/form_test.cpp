@@ -299,7 +299,7 @@ TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
   const std::string name = "abcdefghijklmnopqrstuvwxyz01234";  // 31 characters
   open();
   type(name);
-  EXPECT_EQ(lines(stripSgr(m->form->View())),
+  EXPECT_EQ(lines(stripSgr(m->form->View(m->theme))),
             (std::vector<std::string>{
                 "Add Alarm",
                 "",
@@ -311,7 +311,7 @@ TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
             }));
   press({"tab"});
   m->form->showError("Name is required");
-  EXPECT_EQ(lines(stripSgr(m->form->View())),
+  EXPECT_EQ(lines(stripSgr(m->form->View(m->theme))),
             (std::vector<std::string>{
                 "Add Alarm",
                 "",
@@ -338,7 +338,7 @@ TEST_F(FormTest, ViewNeverCutsACharacterNorDrawsControlCharacters) {
               .Enabled = true};
   open(&a);
   press({"tab", "tab"});
-  auto ls = lines(stripSgr(m->form->View()));
+  auto ls = lines(stripSgr(m->form->View(m->theme)));
   ASSERT_EQ(ls.size(), 7u);
   EXPECT_EQ(ls[0], "Edit Alarm");
   // The last 30 bytes start inside a €: the window begins at the next whole one.
@@ -358,17 +358,18 @@ TEST_F(FormTest, ViewUsesTheThemeStyles) {
   ProfileGuard colour(style::Profile::TrueColor);
   open();
   press({"enter"});  // the name is empty
-  auto ls = lines(m->form->View());
+  auto ls = lines(m->form->View(m->theme));
   ASSERT_EQ(ls.size(), 9u);
   // Only meaningful when the two styles render differently.
-  ASSERT_NE(ui::FormActiveStyle.Render("x"), ui::FormLabelStyle.Render("x"));
-  EXPECT_EQ(ls[0], ui::TitleStyle.Render("Add Alarm"));
-  EXPECT_NE(ls[2].find(ui::FormActiveStyle.Render("█" + std::string(29, ' '))), std::string::npos);
-  EXPECT_NE(ls[5].find(ui::FormLabelStyle.Render("once" + std::string(26, ' '))),
+  ASSERT_NE(m->theme.FormActiveStyle.Render("x"), m->theme.FormLabelStyle.Render("x"));
+  EXPECT_EQ(ls[0], m->theme.TitleStyle.Render("Add Alarm"));
+  EXPECT_NE(ls[2].find(m->theme.FormActiveStyle.Render("█" + std::string(29, ' '))),
             std::string::npos);
-  EXPECT_NE(ls[5].find(ui::HelpStyle.Render("'once' or cron: 30 7 * * 1-5    ")),
+  EXPECT_NE(ls[5].find(m->theme.FormLabelStyle.Render("once" + std::string(26, ' '))),
             std::string::npos);
-  EXPECT_EQ(ls[8], ui::FormErrorStyle.Render("  Error: Name is required"));
+  EXPECT_NE(ls[5].find(m->theme.HelpStyle.Render("'once' or cron: 30 7 * * 1-5    ")),
+            std::string::npos);
+  EXPECT_EQ(ls[8], m->theme.FormErrorStyle.Render("  Error: Name is required"));
 }
 
 }  // namespace

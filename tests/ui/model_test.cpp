@@ -48,26 +48,31 @@ TEST_F(UiModelTest, NewModelReadsTheClockAndTheSettings) {
 }
 
 TEST_F(UiModelTest, ApplySettingsRebuildsTheColourStylesFromScratch) {
-  // Leftovers of an earlier theme must not survive the rebuild.
-  for (style::Style* s :
-       {&ui::ClockStyle, &ui::ClockAlarmStyle, &ui::AlarmEnabledStyle, &ui::TitleStyle,
-        &ui::FormActiveStyle, &ui::AlarmFiringStyle, &ui::FormErrorStyle})
-    *s = style::Style{}.Foreground("#000000").Bold().Underline().Blink();
   settings.stored.ColorClock = "#123456";
   settings.stored.ColorAlarm = "#abcdef";
   Make();
+  // Leftovers of an earlier theme must not survive the rebuild.
+  for (style::Style* s :
+       {&m->theme.ClockStyle, &m->theme.ClockAlarmStyle, &m->theme.AlarmEnabledStyle,
+        &m->theme.TitleStyle, &m->theme.FormActiveStyle, &m->theme.AlarmFiringStyle,
+        &m->theme.FormErrorStyle, &m->theme.HelpStyle})
+    *s = style::Style{}.Foreground("#000000").Bold().Underline().Blink();
+  m->applySettings();
   const style::Style none;
-  EXPECT_EQ(ui::ClockStyle, none.Foreground("#123456").Bold());
-  EXPECT_EQ(ui::ClockAlarmStyle, none.Foreground("#abcdef").Bold());
-  EXPECT_EQ(ui::AlarmEnabledStyle, none.Foreground("#123456"));
-  EXPECT_EQ(ui::TitleStyle, none.Foreground("#123456").Bold().Underline());
-  EXPECT_EQ(ui::FormActiveStyle, none.Foreground("#123456").Bold());
-  EXPECT_EQ(ui::AlarmFiringStyle, none.Foreground("#abcdef").Bold().Blink());
-  EXPECT_EQ(ui::FormErrorStyle, none.Foreground("#abcdef"));
+  const ui::Theme& t = m->theme;
+  EXPECT_EQ(t.ClockStyle, none.Foreground("#123456").Bold());
+  EXPECT_EQ(t.ClockAlarmStyle, none.Foreground("#abcdef").Bold());
+  EXPECT_EQ(t.AlarmEnabledStyle, none.Foreground("#123456"));
+  EXPECT_EQ(t.TitleStyle, none.Foreground("#123456").Bold().Underline());
+  EXPECT_EQ(t.FormActiveStyle, none.Foreground("#123456").Bold());
+  EXPECT_EQ(t.AlarmFiringStyle, none.Foreground("#abcdef").Bold().Blink());
+  EXPECT_EQ(t.FormErrorStyle, none.Foreground("#abcdef"));
+  // The styles that follow no setting are back to their built-in values.
+  EXPECT_EQ(t.HelpStyle, ui::Theme{}.HelpStyle);
 
   m->settings.ColorAlarm = "not a colour";  // used as stored
   m->applySettings();
-  EXPECT_EQ(ui::FormErrorStyle, none.Foreground("not a colour"));
+  EXPECT_EQ(m->theme.FormErrorStyle, none.Foreground("not a colour"));
 }
 
 TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {

@@ -180,6 +180,7 @@ TEST(BigClock, EndsOfTheClockRangeDoNotFail) {
 }
 
 TEST(Theme, BuiltInStyles) {
+  const ui::Theme builtIn;
   struct Case {
     const char* name;
     const style::Style& got;
@@ -187,20 +188,20 @@ TEST(Theme, BuiltInStyles) {
     bool bold, underline, blink;
   };
   const Case cases[] = {
-      {"Clock", ui::ClockStyle, "#00FF88", true, false, false},
-      {"ClockAlarm", ui::ClockAlarmStyle, "#FF4444", true, false, false},
-      {"AlarmEnabled", ui::AlarmEnabledStyle, "#00FF88", false, false, false},
-      {"AlarmDisabled", ui::AlarmDisabledStyle, "#666666", false, false, false},
-      {"AlarmSelected", ui::AlarmSelectedStyle, "#FFFF00", true, false, false},
-      {"Status", ui::StatusStyle, "#888888", false, false, false},
-      {"Help", ui::HelpStyle, "#555555", false, false, false},
-      {"AlarmFiring", ui::AlarmFiringStyle, "#FF0000", true, false, true},
-      {"FormLabel", ui::FormLabelStyle, "#AAAAAA", false, false, false},
-      {"FormActive", ui::FormActiveStyle, "#00FF88", true, false, false},
-      {"FormError", ui::FormErrorStyle, "#FF4444", false, false, false},
-      {"Title", ui::TitleStyle, "#00FF88", true, true, false},
-      {"Divider", ui::DividerStyle, "#333333", false, false, false},
-      {"ColumnHeader", ui::ColumnHeaderStyle, "#555555", false, false, false},
+      {"Clock", builtIn.ClockStyle, "#00FF88", true, false, false},
+      {"ClockAlarm", builtIn.ClockAlarmStyle, "#FF4444", true, false, false},
+      {"AlarmEnabled", builtIn.AlarmEnabledStyle, "#00FF88", false, false, false},
+      {"AlarmDisabled", builtIn.AlarmDisabledStyle, "#666666", false, false, false},
+      {"AlarmSelected", builtIn.AlarmSelectedStyle, "#FFFF00", true, false, false},
+      {"Status", builtIn.StatusStyle, "#888888", false, false, false},
+      {"Help", builtIn.HelpStyle, "#555555", false, false, false},
+      {"AlarmFiring", builtIn.AlarmFiringStyle, "#FF0000", true, false, true},
+      {"FormLabel", builtIn.FormLabelStyle, "#AAAAAA", false, false, false},
+      {"FormActive", builtIn.FormActiveStyle, "#00FF88", true, false, false},
+      {"FormError", builtIn.FormErrorStyle, "#FF4444", false, false, false},
+      {"Title", builtIn.TitleStyle, "#00FF88", true, true, false},
+      {"Divider", builtIn.DividerStyle, "#333333", false, false, false},
+      {"ColumnHeader", builtIn.ColumnHeaderStyle, "#555555", false, false, false},
   };
   for (const auto& c : cases) {
     style::Style want;

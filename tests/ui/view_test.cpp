@@ -243,18 +243,18 @@ TEST_F(ViewTest, CursorMarksAndRowStyles) {
 
   m_->cursor = 1;
   std::string list = m_->renderAlarmList();
-  EXPECT_NE(list.find(ui::AlarmEnabledStyle.Render(a)), std::string::npos);
-  EXPECT_NE(list.find(ui::AlarmSelectedStyle.Render(selB)), std::string::npos);
-  EXPECT_NE(list.find(ui::AlarmEnabledStyle.Render(c)), std::string::npos);
-  EXPECT_NE(list.find(ui::TitleStyle.Render("Alarms") + sp(70)), std::string::npos);
-  EXPECT_NE(list.find(ui::ColumnHeaderStyle.Render(kHeader)), std::string::npos);
+  EXPECT_NE(list.find(m_->theme.AlarmEnabledStyle.Render(a)), std::string::npos);
+  EXPECT_NE(list.find(m_->theme.AlarmSelectedStyle.Render(selB)), std::string::npos);
+  EXPECT_NE(list.find(m_->theme.AlarmEnabledStyle.Render(c)), std::string::npos);
+  EXPECT_NE(list.find(m_->theme.TitleStyle.Render("Alarms") + sp(70)), std::string::npos);
+  EXPECT_NE(list.find(m_->theme.ColumnHeaderStyle.Render(kHeader)), std::string::npos);
 
   // Beyond the end (the list shrank under the cursor) and negative: no row is selected.
   for (int64_t cursor : {3, 1000, -1}) {
     m_->cursor = cursor;
     list = m_->renderAlarmList();
     EXPECT_EQ(strip(list).find("▸"), std::string::npos) << cursor;
-    EXPECT_NE(list.find(ui::AlarmDisabledStyle.Render(b)), std::string::npos) << cursor;
+    EXPECT_NE(list.find(m_->theme.AlarmDisabledStyle.Render(b)), std::string::npos) << cursor;
   }
 }
 
@@ -316,7 +316,8 @@ TEST_F(ViewTest, FormsReplaceTheList) {
     ui::viewMode mode;
     std::string content;
   };
-  const Case cases[] = {{ui::modeForm, m_->form->View()}, {ui::modeConfig, m_->config->View()}};
+  const Case cases[] = {{ui::modeForm, m_->form->View(m_->theme)},
+                        {ui::modeConfig, m_->config->View(m_->theme)}};
   for (const auto& c : cases) {
     m_->mode = c.mode;
     Expect e{120, {}};
@@ -376,21 +377,21 @@ TEST_F(ViewTest, FiringStyles) {
   m_->firingAlarm = alarm("07:00", "once", "Wake", "", true);
   m_->firingBlink = true;
   std::string screen = m_->View();
-  EXPECT_NE(screen.find(split(ui::ClockAlarmStyle.Render(face))[0]), std::string::npos);
-  EXPECT_NE(screen.find(split(ui::AlarmFiringStyle.Render("ALARM: Wake" + sp(29)))[0]),
+  EXPECT_NE(screen.find(split(m_->theme.ClockAlarmStyle.Render(face))[0]), std::string::npos);
+  EXPECT_NE(screen.find(split(m_->theme.AlarmFiringStyle.Render("ALARM: Wake" + sp(29)))[0]),
             std::string::npos);
   m_->firingBlink = false;
   screen = m_->View();
-  EXPECT_NE(screen.find(split(ui::ClockStyle.Render(face))[0]), std::string::npos);
-  EXPECT_EQ(screen.find(split(ui::ClockAlarmStyle.Render(face))[0]), std::string::npos);
+  EXPECT_NE(screen.find(split(m_->theme.ClockStyle.Render(face))[0]), std::string::npos);
+  EXPECT_EQ(screen.find(split(m_->theme.ClockAlarmStyle.Render(face))[0]), std::string::npos);
   // Not firing: the blink flag alone changes nothing.
   m_->firingAlarm.reset();
   m_->firingBlink = true;
   screen = m_->View();
-  EXPECT_NE(screen.find(split(ui::ClockStyle.Render(face))[0]), std::string::npos);
-  EXPECT_NE(screen.find(ui::DividerStyle.Render(repeat("─", 80))), std::string::npos);
-  EXPECT_NE(screen.find(ui::StatusStyle.Render("Friday, 07 March 2025")), std::string::npos);
-  EXPECT_NE(screen.find(ui::HelpStyle.Render("[Local]")), std::string::npos);
+  EXPECT_NE(screen.find(split(m_->theme.ClockStyle.Render(face))[0]), std::string::npos);
+  EXPECT_NE(screen.find(m_->theme.DividerStyle.Render(repeat("─", 80))), std::string::npos);
+  EXPECT_NE(screen.find(m_->theme.StatusStyle.Render("Friday, 07 March 2025")), std::string::npos);
+  EXPECT_NE(screen.find(m_->theme.HelpStyle.Render("[Local]")), std::string::npos);
 }
 
 TEST_F(ViewTest, SnoozeLine) {
