@@ -11,32 +11,6 @@
 namespace db {
 namespace {
 
-// One row per setting: its storage key and the field it fills.
-struct SettingField {
-  std::string_view key;
-  std::variant<int64_t Settings::*, std::string Settings::*, bool Settings::*> field;
-};
-
-const SettingField kFields[] = {
-    {"snooze_minutes", &Settings::SnoozeMinutes},
-    {"timeout_minutes", &Settings::TimeoutMinutes},
-    {"default_sound", &Settings::DefaultSound},
-    {"blink_on_ms", &Settings::BlinkOnMs},
-    {"blink_off_ms", &Settings::BlinkOffMs},
-    {"color_clock", &Settings::ColorClock},
-    {"color_alarm", &Settings::ColorAlarm},
-    {"show_seconds", &Settings::ShowSeconds},
-    {"server_url", &Settings::ServerURL},
-    {"server_password", &Settings::ServerPassword},
-    {"api_password", &Settings::APIPassword},
-    {"poll_seconds", &Settings::PollSeconds},
-    {"crescendo_enabled", &Settings::CrescendoEnabled},
-    {"crescendo_start_pct", &Settings::CrescendoStartPct},
-    {"crescendo_end_pct", &Settings::CrescendoEndPct},
-    {"crescendo_duration_s", &Settings::CrescendoDurationS},
-    {"callback_script", &Settings::CallbackScript},
-};
-
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
@@ -96,27 +70,27 @@ int64_t Store::getSettingInt(std::string_view key, int64_t fallback) {
 
 Settings Store::LoadSettings() {
   Settings s = DefaultSettings();
-  for (const auto& f : kFields) {
+  for (const auto& f : kSettingDefs) {
     std::visit(
         Overload{
             [&](int64_t Settings::*p) { s.*p = getSettingInt(f.key, s.*p); },
             [&](std::string Settings::*p) { s.*p = GetSetting(f.key, s.*p); },
             [&](bool Settings::*p) { s.*p = GetSetting(f.key, s.*p ? "true" : "false") == "true"; },
         },
-        f.field);
+        f.member);
   }
   return s;
 }
 
 base::Result<void> Store::SaveSettings(const Settings& settings) {
-  for (const auto& f : kFields) {
+  for (const auto& f : kSettingDefs) {
     std::string text = std::visit(
         Overload{
             [&](int64_t Settings::*p) { return std::to_string(settings.*p); },
             [&](std::string Settings::*p) { return settings.*p; },
             [&](bool Settings::*p) { return std::string(settings.*p ? "true" : "false"); },
         },
-        f.field);
+        f.member);
     if (auto r = SetSetting(f.key, text); !r) return r;
   }
   return {};

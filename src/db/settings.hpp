@@ -1,8 +1,13 @@
 #pragma once
-// The seventeen user settings, with their storage keys and defaults.
+// The user settings: their defaults, and one table row per setting with its
+// storage key, kind and valid range.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "base/error.hpp"
 
@@ -32,13 +37,65 @@ struct Settings {
 
 Settings DefaultSettings();
 
+enum class SettingKind {
+  Integer,  // a decimal integer within [min, max]
+  Colour,   // "#RRGGBB"
+  Boolean,  // "true" or "false"
+  Text,     // anything
+};
+
+// One row per setting. Loading and saving walk the table, and so do the
+// settings form's checks, in this order.
+struct SettingDef {
+  std::string_view key;  // in the settings table
+  SettingKind kind = SettingKind::Text;
+  std::variant<int64_t Settings::*, std::string Settings::*, bool Settings::*> member;
+  int64_t min = 0;  // the valid range of an Integer
+  int64_t max = 0;
+  std::string_view emptyAs = "";  // saved in place of an empty Text
+};
+
+// clang-format off
+inline constexpr SettingDef kSettingDefs[] = {
+    {.key = "snooze_minutes", .kind = SettingKind::Integer, .member = &Settings::SnoozeMinutes,
+     .min = 1, .max = 60},
+    {.key = "timeout_minutes", .kind = SettingKind::Integer, .member = &Settings::TimeoutMinutes,
+     .min = 1, .max = 60},
+    {.key = "default_sound", .kind = SettingKind::Text, .member = &Settings::DefaultSound,
+     .emptyAs = "default"},
+    {.key = "blink_on_ms", .kind = SettingKind::Integer, .member = &Settings::BlinkOnMs,
+     .min = 100, .max = 5000},
+    {.key = "blink_off_ms", .kind = SettingKind::Integer, .member = &Settings::BlinkOffMs,
+     .min = 100, .max = 5000},
+    {.key = "color_clock", .kind = SettingKind::Colour, .member = &Settings::ColorClock},
+    {.key = "color_alarm", .kind = SettingKind::Colour, .member = &Settings::ColorAlarm},
+    {.key = "show_seconds", .kind = SettingKind::Boolean, .member = &Settings::ShowSeconds},
+    {.key = "server_url", .kind = SettingKind::Text, .member = &Settings::ServerURL},
+    {.key = "server_password", .kind = SettingKind::Text, .member = &Settings::ServerPassword},
+    {.key = "api_password", .kind = SettingKind::Text, .member = &Settings::APIPassword},
+    {.key = "poll_seconds", .kind = SettingKind::Integer, .member = &Settings::PollSeconds,
+     .min = 1, .max = 60},
+    {.key = "crescendo_enabled", .kind = SettingKind::Boolean,
+     .member = &Settings::CrescendoEnabled},
+    {.key = "crescendo_start_pct", .kind = SettingKind::Integer,
+     .member = &Settings::CrescendoStartPct, .min = 0, .max = 100},
+    {.key = "crescendo_end_pct", .kind = SettingKind::Integer, .member = &Settings::CrescendoEndPct,
+     .min = 0, .max = 150},
+    {.key = "crescendo_duration_s", .kind = SettingKind::Integer,
+     .member = &Settings::CrescendoDurationS, .min = 1, .max = 300},
+    {.key = "callback_script", .kind = SettingKind::Text, .member = &Settings::CallbackScript},
+};
+// clang-format on
+
+inline constexpr std::size_t kSettingCount = std::size(kSettingDefs);
+
 // Where the settings are kept: the local database (the interface's tests substitute a fake).
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;
   // Never fails: whatever cannot be read takes its default.
   virtual Settings LoadSettings() = 0;
-  // Writes all seventeen values; stops at the first failed write.
+  // Writes every value; stops at the first failed write.
   virtual base::Result<void> SaveSettings(const Settings& settings) = 0;
 };
 

@@ -15,70 +15,67 @@
 namespace ui {
 namespace {
 
-enum class Kind { Integer, Colour, Boolean, Text };
-
+using db::SettingKind;
 using IntMember = int64_t db::Settings::*;
 using TextMember = std::string db::Settings::*;
 using BoolMember = bool db::Settings::*;
 
-// One row per setting; the form, its checks and its view all walk this table.
-struct FieldSpec {
+// The words of each setting, in the order of db::kSettingDefs; the kinds, members
+// and ranges come from there.
+struct FieldWords {
   std::string_view section;  // heading drawn above the field, if any
   std::string_view label;
-  Kind kind = Kind::Text;
-  std::variant<IntMember, TextMember, BoolMember> member;
-  int64_t min = 0;
-  int64_t max = 0;
   std::string_view hint;
-  std::string_view message;       // shown when the check fails
-  std::string_view emptyAs = "";  // stored in place of an empty text
-  bool masked = false;            // shown as one "*" per character
+  std::string_view message;  // shown when the check fails
+  bool masked = false;       // shown as one "*" per character
 };
-
-using S = db::Settings;
 
 // clang-format off
-const FieldSpec kFields[kConfigFieldCount] = {
-    {.section = "─── Alarm ───", .label = "Snooze (min):", .kind = Kind::Integer,
-     .member = &S::SnoozeMinutes, .min = 1, .max = 60, .hint = "1-60",
+constexpr FieldWords kWords[] = {
+    {.section = "─── Alarm ───", .label = "Snooze (min):", .hint = "1-60",
      .message = "Snooze must be 1-60 minutes"},
-    {.label = "Timeout (min):", .kind = Kind::Integer, .member = &S::TimeoutMinutes, .min = 1,
-     .max = 60, .hint = "1-60, auto-dismiss firing alarm",
+    {.label = "Timeout (min):", .hint = "1-60, auto-dismiss firing alarm",
      .message = "Timeout must be 1-60 minutes"},
-    {.label = "Default sound:", .kind = Kind::Text, .member = &S::DefaultSound,
-     .hint = "'default' or path to sound file", .emptyAs = "default"},
-    {.section = "─── Display ───", .label = "Blink on (ms):", .kind = Kind::Integer,
-     .member = &S::BlinkOnMs, .min = 100, .max = 5000, .hint = "100-5000",
+    {.label = "Default sound:", .hint = "'default' or path to sound file"},
+    {.section = "─── Display ───", .label = "Blink on (ms):", .hint = "100-5000",
      .message = "Blink on must be 100-5000 ms"},
-    {.label = "Blink off (ms):", .kind = Kind::Integer, .member = &S::BlinkOffMs, .min = 100,
-     .max = 5000, .hint = "100-5000", .message = "Blink off must be 100-5000 ms"},
-    {.label = "Clock color:", .kind = Kind::Colour, .member = &S::ColorClock,
-     .hint = "hex e.g. #00FF88", .message = "Clock color must be hex like #00FF88"},
-    {.label = "Alarm color:", .kind = Kind::Colour, .member = &S::ColorAlarm,
-     .hint = "hex e.g. #FF4444", .message = "Alarm color must be hex like #FF4444"},
-    {.label = "Show seconds:", .kind = Kind::Boolean, .member = &S::ShowSeconds,
-     .hint = "space to toggle"},
-    {.section = "─── Network ───", .label = "Server URL:", .kind = Kind::Text,
-     .member = &S::ServerURL, .hint = "empty=local, or http://host:9119"},
-    {.label = "Server pass:", .kind = Kind::Text, .member = &S::ServerPassword,
-     .hint = "password to auth with server", .masked = true},
-    {.label = "API password:", .kind = Kind::Text, .member = &S::APIPassword,
-     .hint = "password for incoming API requests", .masked = true},
-    {.label = "Poll (sec):", .kind = Kind::Integer, .member = &S::PollSeconds, .min = 1, .max = 60,
-     .hint = "1-60, client poll frequency", .message = "Poll seconds must be 1-60"},
-    {.section = "─── Crescendo (pactl) ───", .label = "Enabled:", .kind = Kind::Boolean,
-     .member = &S::CrescendoEnabled, .hint = "space to toggle"},
-    {.label = "Start %:", .kind = Kind::Integer, .member = &S::CrescendoStartPct, .min = 0,
-     .max = 100, .hint = "0-100, starting volume", .message = "Crescendo start must be 0-100%"},
-    {.label = "End %:", .kind = Kind::Integer, .member = &S::CrescendoEndPct, .min = 0, .max = 150,
-     .hint = "0-150, ending volume (>100 = overdrive)", .message = "Crescendo end must be 0-150%"},
-    {.label = "Duration (s):", .kind = Kind::Integer, .member = &S::CrescendoDurationS, .min = 1,
-     .max = 300, .hint = "1-300, ramp duration in seconds",
+    {.label = "Blink off (ms):", .hint = "100-5000", .message = "Blink off must be 100-5000 ms"},
+    {.label = "Clock color:", .hint = "hex e.g. #00FF88",
+     .message = "Clock color must be hex like #00FF88"},
+    {.label = "Alarm color:", .hint = "hex e.g. #FF4444",
+     .message = "Alarm color must be hex like #FF4444"},
+    {.label = "Show seconds:", .hint = "space to toggle"},
+    {.section = "─── Network ───", .label = "Server URL:",
+     .hint = "empty=local, or http://host:9119"},
+    {.label = "Server pass:", .hint = "password to auth with server", .masked = true},
+    {.label = "API password:", .hint = "password for incoming API requests", .masked = true},
+    {.label = "Poll (sec):", .hint = "1-60, client poll frequency",
+     .message = "Poll seconds must be 1-60"},
+    {.section = "─── Crescendo (pactl) ───", .label = "Enabled:", .hint = "space to toggle"},
+    {.label = "Start %:", .hint = "0-100, starting volume",
+     .message = "Crescendo start must be 0-100%"},
+    {.label = "End %:", .hint = "0-150, ending volume (>100 = overdrive)",
+     .message = "Crescendo end must be 0-150%"},
+    {.label = "Duration (s):", .hint = "1-300, ramp duration in seconds",
      .message = "Crescendo duration must be 1-300 seconds"},
-    {.section = "─── Hooks ───", .label = "Script path:", .kind = Kind::Text,
-     .member = &S::CallbackScript, .hint = "called with: start|dismiss|snooze|timeout <name>"},
+    {.section = "─── Hooks ───", .label = "Script path:",
+     .hint = "called with: start|dismiss|snooze|timeout <name>"},
 };
 // clang-format on
+
+// Rows out of step would put one setting's words on another: every checked kind
+// has its message, and only texts are masked.
+constexpr bool wordsFitTheSettings() {
+  if (std::size(kWords) != db::kSettingCount) return false;
+  for (std::size_t i = 0; i < db::kSettingCount; ++i) {
+    const SettingKind kind = db::kSettingDefs[i].kind;
+    const bool checked = kind == SettingKind::Integer || kind == SettingKind::Colour;
+    if (checked == kWords[i].message.empty()) return false;
+    if (kWords[i].masked && kind != SettingKind::Text) return false;
+  }
+  return true;
+}
+static_assert(wordsFitTheSettings(), "kWords must follow db::kSettingDefs row for row");
 
 constexpr std::size_t kLabelWidth = 15;
 
@@ -133,7 +130,7 @@ configModel::configModel(const db::Settings& settings) {
             fields_[i] = value;
           }
         },
-        kFields[i].member);
+        db::kSettingDefs[i].member);
   }
 }
 
@@ -153,7 +150,7 @@ configModel::Outcome configModel::HandleKey(const std::string& key) {
       break;
   }
   std::string& text = fields_[cursor_.active()];
-  const bool boolean = kFields[cursor_.active()].kind == Kind::Boolean;
+  const bool boolean = db::kSettingDefs[cursor_.active()].kind == SettingKind::Boolean;
   if (key == " " && boolean) {
     text = text == "true" ? "false" : "true";
   } else if (editText(text, key, /*typing=*/!boolean)) {
@@ -170,29 +167,29 @@ configModel::Outcome configModel::submit() {
   // The checked fields come in table order, so one pass stops at the first failure.
   db::Settings next;
   for (int i = 0; i < kConfigFieldCount; ++i) {
-    const FieldSpec& def = kFields[i];
+    const db::SettingDef& def = db::kSettingDefs[i];
     std::string_view text = trimSpace(fields_[i]);
     switch (def.kind) {
-      case Kind::Integer: {
+      case SettingKind::Integer: {
         auto value = parseInteger(text);
         if (!value || *value < def.min || *value > def.max) {
-          err_ = def.message;
+          err_ = kWords[i].message;
           return Outcome::Nothing();
         }
         next.*std::get<IntMember>(def.member) = *value;
         break;
       }
-      case Kind::Colour:
+      case SettingKind::Colour:
         if (!isValidHexColor(text)) {
-          err_ = def.message;
+          err_ = kWords[i].message;
           return Outcome::Nothing();
         }
         next.*std::get<TextMember>(def.member) = std::string(text);
         break;
-      case Kind::Boolean:
+      case SettingKind::Boolean:
         next.*std::get<BoolMember>(def.member) = text == "true";
         break;
-      case Kind::Text:
+      case SettingKind::Text:
         next.*std::get<TextMember>(def.member) =
             std::string(text.empty() && !def.emptyAs.empty() ? def.emptyAs : text);
         break;
@@ -205,7 +202,7 @@ std::string configModel::View(const Theme& theme) const {
   std::string out = theme.TitleStyle.Render("Settings");
   out += "\n";
   for (int i = 0; i < kConfigFieldCount; ++i) {
-    const FieldSpec& def = kFields[i];
+    const FieldWords& def = kWords[i];
     if (!def.section.empty()) {
       out += "\n\n";
       out += theme.DividerStyle.Render(def.section);

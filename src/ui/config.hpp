@@ -13,7 +13,7 @@
 
 namespace ui {
 
-inline constexpr int kConfigFieldCount = 17;
+inline constexpr int kConfigFieldCount = static_cast<int>(db::kSettingCount);
 
 class configModel {
  public:
