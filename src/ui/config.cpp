@@ -139,24 +139,17 @@ std::unique_ptr<configModel> newConfigModel(const db::Settings& settings) {
 }
 
 configModel::Outcome configModel::HandleKey(const std::string& key) {
-  switch (cursor_.step(key)) {
-    case formStep::moved:
-      return Outcome::Nothing();
-    case formStep::submit:
-      return submit();
-    case formStep::cancel:
-      return Outcome::Cancel();
-    case formStep::other:
-      break;
-  }
-  std::string& text = fields_[cursor_.active()];
-  const bool boolean = db::kSettingDefs[cursor_.active()].kind == SettingKind::Boolean;
-  if (key == " " && boolean) {
-    text = text == "true" ? "false" : "true";
-  } else if (editText(text, key, /*typing=*/!boolean)) {
-    err_.clear();
-  }
-  return Outcome::Nothing();
+  return stepForm<db::Settings>(
+      cursor_, key, [this] { return submit(); },
+      [&] {
+        std::string& text = fields_[cursor_.active()];
+        const bool boolean = db::kSettingDefs[cursor_.active()].kind == SettingKind::Boolean;
+        if (key == " " && boolean) {
+          text = text == "true" ? "false" : "true";
+        } else if (editText(text, key, /*typing=*/!boolean)) {
+          err_.clear();
+        }
+      });
 }
 
 void configModel::showError(std::string text) {

@@ -78,18 +78,11 @@ std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const date::time
 }
 
 formModel::Outcome formModel::HandleKey(const std::string& key) {
-  switch (cursor_.step(key)) {
-    case formStep::moved:
-      return Outcome::Nothing();
-    case formStep::submit:
-      return submit();
-    case formStep::cancel:
-      return Outcome::Cancel();
-    case formStep::other:
-      break;
-  }
-  if (editText(fields_[cursor_.active()], key)) err_.clear();
-  return Outcome::Nothing();
+  return stepForm<db::Alarm>(
+      cursor_, key, [this] { return submit(); },
+      [&] {
+        if (editText(fields_[cursor_.active()], key)) err_.clear();
+      });
 }
 
 void formModel::showError(std::string text) {

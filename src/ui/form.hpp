@@ -30,6 +30,24 @@ struct FormOutcome {
   static FormOutcome Save(T v) { return {.kind = save, .value = std::move(v)}; }
 };
 
+// A key to either form: the shared keys first (see FieldCursor), then the
+// form's own editing of the active field.
+template <class T, class Submit, class Edit>
+FormOutcome<T> stepForm(FieldCursor& cursor, std::string_view key, Submit submit, Edit edit) {
+  switch (cursor.step(key)) {
+    case formStep::moved:
+      return FormOutcome<T>::Nothing();
+    case formStep::submit:
+      return submit();
+    case formStep::cancel:
+      return FormOutcome<T>::Cancel();
+    case formStep::other:
+      break;
+  }
+  edit();
+  return FormOutcome<T>::Nothing();
+}
+
 enum formField : int { fieldName = 0, fieldDescription, fieldTime, fieldTrigger, fieldSound };
 inline constexpr int kFormFieldCount = fieldSound + 1;
 

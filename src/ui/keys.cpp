@@ -158,14 +158,19 @@ std::string saveFailedText(const base::Error& error) {
   return "Save failed: " + error.message();
 }
 
-void formKey(Model& m, const std::string& key) {
-  auto outcome = m.form->HandleKey(key);
-  if (outcome.kind == formModel::Outcome::none) return;
-  if (outcome.kind == formModel::Outcome::cancel) {
+// True unless the form reports something to save; Esc closes it here.
+template <class Outcome>
+bool nothingToSave(Model& m, const Outcome& outcome) {
+  if (outcome.kind == Outcome::cancel) {
     m.statusMsg.clear();
     closeForms(m);
-    return;
   }
+  return outcome.kind != Outcome::save;
+}
+
+void formKey(Model& m, const std::string& key) {
+  auto outcome = m.form->HandleKey(key);
+  if (nothingToSave(m, outcome)) return;
   const bool editing = m.form->editing().has_value();
   base::Result<void> stored;
   if (editing) {
@@ -184,12 +189,7 @@ void formKey(Model& m, const std::string& key) {
 
 void configKey(Model& m, const std::string& key) {
   auto outcome = m.config->HandleKey(key);
-  if (outcome.kind == configModel::Outcome::none) return;
-  if (outcome.kind == configModel::Outcome::cancel) {
-    m.statusMsg.clear();
-    closeForms(m);
-    return;
-  }
+  if (nothingToSave(m, outcome)) return;
   if (auto saved = m.store.SaveSettings(outcome.value); !saved) {
     m.config->showError(saveFailedText(saved.error()));
     return;
