@@ -1,14 +1,17 @@
 # The two everyday commands: `make run` and `make test`. Both install what is missing first.
+# `make install` and `make deb` install and package a release build.
 BUILD      ?= build
+RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 PREFIX     ?= /usr/local
+DESTDIR    ?=
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench fuzz tsan install clean
+.PHONY: all deps build run test bench fuzz tsan install release deb clean
 
 all: build
 
@@ -21,7 +24,9 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program: the tests and benchmarks are built by `make test` and `make bench`.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target lumo
 	./$(BUILD)/lumo
 
 # Every test, then the unit tests again under AddressSanitizer and UBSan.
@@ -62,8 +67,23 @@ fuzz:
 	  fi; \
 	done; exit $$status
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# What is installed and packaged: an optimised build without tests or benchmarks.
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF \
+	  -DLUMO_BENCH=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# Stripped binaries, compressed manual pages and the documentation under PREFIX
+# (default /usr/local), below DESTDIR when that is given.
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# lumo_VERSION_ARCH.deb in the current directory, then lintian's view of it.
+deb: release
+	@bash scripts/deps deb
+	cd $(RELEASE_BUILD) && cpack -G DEB -B $(CURDIR)/$(RELEASE_BUILD)/package
+	mv $(RELEASE_BUILD)/package/lumo_*.deb .
+	lintian --info $$(ls -t lumo_*.deb | head -n 1)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -90,15 +90,19 @@ constexpr std::string_view kHelp =
   std::_Exit(status);
 }
 
-// Only the first argument counts, and only as one of the two exact spellings.
-bool wantsHelp(int argc, char** argv) {
+#ifndef LUMO_VERSION
+#error "LUMO_VERSION must be given by the build"
+#endif
+constexpr std::string_view kVersion = "lumo " LUMO_VERSION "\n";
+
+// Only the first argument counts, and only in one of the exact spellings.
+bool firstArgumentIs(int argc, char** argv, std::string_view longName, std::string_view shortName) {
   if (argc < 2) return false;
   std::string_view first = argv[1];
-  return first == "--help" || first == "-h";
+  return first == longName || first == shortName;
 }
 
-void printHelp() {
-  std::string_view text = kHelp;
+void printOut(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -161,8 +165,12 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (wantsHelp(argc, argv)) {
-    printHelp();
+  if (firstArgumentIs(argc, argv, "--help", "-h")) {
+    printOut(kHelp);
+    return 0;
+  }
+  if (firstArgumentIs(argc, argv, "--version", "-V")) {
+    printOut(kVersion);
     return 0;
   }
   // A client that hangs up mid-answer must not end the program.

@@ -1,5 +1,6 @@
-// cron-check: reads cron expressions, one a line, and says for each whether
+// lumo-cron-check: reads cron expressions, one a line, and says for each whether
 // lumo accepts it; optionally lists the next activations of the accepted ones.
+// The exit status tells a script whether every line was accepted.
 
 #include <charconv>
 #include <chrono>
@@ -19,10 +20,11 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: cron-check [--next N] [--from YYYY-MM-DDTHH:MM] [--tz ZONE]\n"
+    "usage: lumo-cron-check [--next N] [--from YYYY-MM-DDTHH:MM] [--tz ZONE]\n"
     "\n"
     "Reads one cron expression per line on standard input and prints, per line,\n"
-    "OK or the reason the expression is refused.\n"
+    "OK or the reason the expression is refused. Exits 0 when every line is\n"
+    "accepted, 1 when any line is refused, 2 on a bad argument.\n"
     "\n"
     "  --next N   after each accepted expression, print its next N activations\n"
     "             (strictly after FROM) as wall-clock times of the expression's\n"
@@ -32,7 +34,7 @@ constexpr std::string_view kUsage =
     "             a zone prefix (default: TZ, else the system's zone)\n";
 
 int Usage(std::string_view problem) {
-  if (!problem.empty()) std::cerr << "cron-check: " << problem << "\n";
+  if (!problem.empty()) std::cerr << "lumo-cron-check: " << problem << "\n";
   std::cerr << kUsage;
   return 2;
 }
@@ -113,12 +115,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  bool refused = false;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto schedule = scheduler::ParseCron(line, zone);
     if (!schedule) {
       std::cout << schedule.error().message() << "\n";
+      refused = true;
       continue;
     }
     std::cout << "OK\n";
@@ -136,5 +140,6 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
-  return std::cout ? 0 : 1;
+  // A failed write is a failure too: the answers did not all arrive.
+  return (refused || !std::cout) ? 1 : 0;
 }

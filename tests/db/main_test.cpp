@@ -140,10 +140,23 @@ TEST(LumoHelp, PrintsTheFiftySixLinesAndTouchesNothing) {
   }
 }
 
+TEST(LumoVersion, PrintsTheVersionAndTouchesNothing) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-V"}, {"-V", "x"}, {"--version", "--help"}}) {
+    dbtest::TempDir home;
+    Outcome o = runLumo(args, home.path().c_str());
+    ASSERT_EQ(o.status, 0) << args[0];
+    EXPECT_EQ(o.out, "lumo " LUMO_VERSION "\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(fileExists(home / ".config"));
+  }
+}
+
 // Any other first argument starts the program as without arguments.
 TEST(LumoStart, OtherFirstArgumentsStartNormally) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--HELP"}, {"-help"}, {"---help"}, {"--h"}, {"x", "--help"}, {"-H"}}) {
+           {"--HELP"}, {"-help"}, {"---help"}, {"--h"}, {"x", "--help"}, {"-H"},
+           {"-v"}, {"--Version"}, {"--version=1"}, {"x", "--version"}}) {
     dbtest::TempDir home;
     const auto file = home / ".config/lumo/lumo.db";
     // Later start-up steps may keep it running without a terminal: stop it once

@@ -1,21 +1,34 @@
-// The cron-check tool, run as a child with its input on a pipe.
+// The lumo-cron-check tool, run as a child with its input on a pipe.
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-std::string RunTool(const std::string& input, const std::string& args = "") {
+struct Answer {
+  std::string out;
+  int status = -1;  // the exit status, -1 when the tool did not exit normally
+};
+
+Answer Run(const std::string& input, const std::string& args = "") {
   const std::string cmd = "printf '" + input + "' | '" CRON_CHECK_BIN "' " + args;
   FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
+  if (p == nullptr) return {"popen failed"};
+  Answer a;
   char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
+  while (size_t n = fread(buf, 1, sizeof buf, p)) a.out.append(buf, n);
+  const int raw = pclose(p);
+  if (raw != -1 && WIFEXITED(raw)) a.status = WEXITSTATUS(raw);
+  return a;
+}
+
+std::string RunTool(const std::string& input, const std::string& args = "") {
+  return Run(input, args).out;
 }
 
 TEST(CronCheck, PrintsOkOrTheParsersMessagePerLine) {
@@ -42,8 +55,37 @@ TEST(CronCheck, RefusesBadArguments) {
   for (const char* args :
        {"--tz Nowhere/Land", "--from 2026-13-01T00:00", "--next x", "--from 2026-01-01T00:00x",
         "--from 2026-02-30T00:00", "--from 2026-01-01 00:00", "--bogus", "--next"}) {
-    EXPECT_EQ(RunTool("* * * * *\\n", std::string(args) + " 2>/dev/null"), "") << args;
+    const Answer a = Run("* * * * *\\n", std::string(args) + " 2>/dev/null");
+    EXPECT_EQ(a.out, "") << args;
+    EXPECT_EQ(a.status, 2) << args;
   }
+}
+
+// A script tests the answer by the exit status: 1 as soon as one line is refused,
+// wherever it stands, while every line still gets its answer.
+TEST(CronCheck, ExitStatusSaysWhetherEveryLineWasAccepted) {
+  struct Case {
+    const char* input;
+    int status;
+    int answers;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", 0, 0},
+           {"0 7 * * 1-5\\n", 0, 1},
+           {"0 7 * * 1-5\\nTZ=Europe/Berlin 0 7 * * *\\n0 0 30 2 *\\n", 0, 3},
+           {"0 7 * * 7\\n", 1, 1},
+           {"0 7 * * 7\\n* * * * *\\n", 1, 2},
+           {"* * * * *\\n@daily\\n* * * * *\\n", 1, 3},
+           {"* * * * *\\n\\n", 1, 2},
+           {"* * * * *\\n* * * *", 1, 2},
+       }) {
+    const Answer a = Run(c.input, "--next 0");
+    EXPECT_EQ(a.status, c.status) << c.input;
+    EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\\n'), c.answers) << c.input;
+  }
+  // The listing of activations does not change the answer.
+  EXPECT_EQ(Run("30 7 * * 1-5\\n0 7 * * 7\\n", "--next 1 --from 2026-01-01T00:00 --tz UTC").status,
+            1);
 }
 
 }  // namespace
