@@ -154,9 +154,10 @@ TEST(LumoVersion, PrintsTheVersionAndTouchesNothing) {
 
 // Any other first argument starts the program as without arguments.
 TEST(LumoStart, OtherFirstArgumentsStartNormally) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--HELP"}, {"-help"}, {"---help"}, {"--h"}, {"x", "--help"}, {"-H"},
-           {"-v"}, {"--Version"}, {"--version=1"}, {"x", "--version"}}) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--HELP"}, {"-help"}, {"---help"},   {"--h"},         {"x", "--help"},
+      {"-H"},     {"-v"},    {"--Version"}, {"--version=1"}, {"x", "--version"}};
+  for (const auto& args : cases) {
     dbtest::TempDir home;
     const auto file = home / ".config/lumo/lumo.db";
     // Later start-up steps may keep it running without a terminal: stop it once

@@ -15,7 +15,7 @@ struct Answer {
   int status = -1;  // the exit status, -1 when the tool did not exit normally
 };
 
-Answer Run(const std::string& input, const std::string& args = "") {
+Answer RunCheck(const std::string& input, const std::string& args = "") {
   const std::string cmd = "printf '" + input + "' | '" CRON_CHECK_BIN "' " + args;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return {"popen failed"};
@@ -28,7 +28,7 @@ Answer Run(const std::string& input, const std::string& args = "") {
 }
 
 std::string RunTool(const std::string& input, const std::string& args = "") {
-  return Run(input, args).out;
+  return RunCheck(input, args).out;
 }
 
 TEST(CronCheck, PrintsOkOrTheParsersMessagePerLine) {
@@ -55,7 +55,7 @@ TEST(CronCheck, RefusesBadArguments) {
   for (const char* args :
        {"--tz Nowhere/Land", "--from 2026-13-01T00:00", "--next x", "--from 2026-01-01T00:00x",
         "--from 2026-02-30T00:00", "--from 2026-01-01 00:00", "--bogus", "--next"}) {
-    const Answer a = Run("* * * * *\\n", std::string(args) + " 2>/dev/null");
+    const Answer a = RunCheck("* * * * *\\n", std::string(args) + " 2>/dev/null");
     EXPECT_EQ(a.out, "") << args;
     EXPECT_EQ(a.status, 2) << args;
   }
@@ -79,13 +79,14 @@ TEST(CronCheck, ExitStatusSaysWhetherEveryLineWasAccepted) {
            {"* * * * *\\n\\n", 1, 2},
            {"* * * * *\\n* * * *", 1, 2},
        }) {
-    const Answer a = Run(c.input, "--next 0");
+    const Answer a = RunCheck(c.input, "--next 0");
     EXPECT_EQ(a.status, c.status) << c.input;
-    EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\\n'), c.answers) << c.input;
+    EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\n'), c.answers) << c.input;
   }
   // The listing of activations does not change the answer.
-  EXPECT_EQ(Run("30 7 * * 1-5\\n0 7 * * 7\\n", "--next 1 --from 2026-01-01T00:00 --tz UTC").status,
-            1);
+  EXPECT_EQ(
+      RunCheck("30 7 * * 1-5\\n0 7 * * 7\\n", "--next 1 --from 2026-01-01T00:00 --tz UTC").status,
+      1);
 }
 
 }  // namespace
