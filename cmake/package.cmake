@@ -1,7 +1,7 @@
 # `make deb`: a Debian package of the installed tree, made by CPack's DEB
 # generator. Its runtime dependencies come from dpkg-shlibdeps, plus what the
 # program loads or reads at run time, which no linker records.
-set(LUMO_MAINTAINER "lumo developers <lumo@localhost.localdomain>"
+set(LUMO_MAINTAINER "lumo developers <lumo@example.org>"
     CACHE STRING "Maintainer named in the Debian package")
 
 set(CPACK_GENERATOR DEB)
@@ -20,17 +20,18 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, tzdata")
 # the default alarm sound. Without them the terminal bell rings instead.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "alsa-utils | mpv | ffmpeg, curl")
+# The synopsis is the project's DESCRIPTION; CPack indents these paragraphs.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"terminal alarm clock with a REST API
- lumo runs full screen in a terminal: a big clock with the date, your
- alarms, a status line and a key help line. An alarm fires once at a time
- of day or at every minute matching a five-field cron expression; it plays
- a sound in a loop (or rings the bell), can raise the volume step by step,
- and waits to be dismissed or snoozed. A script can be called on every
- alarm event.
- .
- In host mode lumo serves its alarms as JSON over HTTP on port 9119; in
- client mode it uses another instance's alarms and fires them locally.")
+"lumo runs full screen in a terminal: a big clock with the date, your
+alarms, a status line and a key help line. An alarm fires once at a time
+of day or at every minute matching a five-field cron expression; it plays
+a sound in a loop (or rings the bell), can raise the volume step by step,
+and waits to be dismissed or snoozed. A script can be called on every
+alarm event.
+
+In host mode lumo serves its alarms as JSON over HTTP on port 9119; in
+client mode it uses another instance's alarms and fires them locally.")
 # Files are owned by root in the package whoever builds it.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
