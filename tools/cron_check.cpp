@@ -2,7 +2,6 @@
 // lumo accepts it; optionally lists the next activations of the accepted ones.
 // The exit status tells a script whether every line was accepted.
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/timezone.hpp"
 #include "scheduler/cron.hpp"
 
@@ -40,12 +40,9 @@ int Usage(std::string_view problem) {
 }
 
 std::optional<int> ReadCount(std::string_view text) {
-  int n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 0 || n > 100000) {
-    return std::nullopt;
-  }
-  return n;
+  const auto n = base::ParseInt(text);
+  if (!n || *n < 0 || *n > 100000) return std::nullopt;
+  return static_cast<int>(*n);
 }
 
 // Exactly YYYY-MM-DDTHH:MM, and a real date and time of day.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/text.hpp"
 #include "style/style.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ BENCHMARK(BM_PlaceScreen);
 
 void BM_Printable(benchmark::State& state) {
   const std::string text = "Morning standup meeting — café 日本 with a\ttab";
-  for (auto _ : state) benchmark::DoNotOptimize(style::Printable(text));
+  for (auto _ : state) benchmark::DoNotOptimize(base::Printable(text));
 }
 BENCHMARK(BM_Printable);
 

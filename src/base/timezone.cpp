@@ -1,5 +1,6 @@
 #include "base/timezone.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -39,6 +40,19 @@ const date::time_zone* ResolveLocalZone() {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+LocalFields LocalFieldsAt(std::chrono::system_clock::time_point t, const date::time_zone* zone) {
+  using namespace std::chrono;
+  constexpr auto kMargin = days(2);
+  const auto lo = system_clock::time_point::min() + kMargin;
+  const auto hi = system_clock::time_point::max() - kMargin;
+  const auto secs = floor<seconds>(std::clamp(t, lo, hi));
+  const date::local_seconds local =
+      zone != nullptr ? zone->to_local(secs) : date::local_seconds(secs.time_since_epoch());
+  const auto day = date::floor<date::days>(local);
+  return {local, date::year_month_day(day), date::weekday(day),
+          date::hh_mm_ss<seconds>(local - day)};
 }
 
 }  // namespace base

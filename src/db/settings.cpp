@@ -1,11 +1,11 @@
 #include "db/settings.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/text.hpp"
 #include "db/store.hpp"
 
 namespace db {
@@ -15,25 +15,6 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
-
-// Leading blanks, an optional sign, digits; whatever follows is ignored.
-std::optional<int64_t> readLeadingInt(std::string_view text) {
-  size_t i = text.find_first_not_of(" \t");
-  if (i == std::string_view::npos) return std::nullopt;
-  text.remove_prefix(i);
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  size_t digitsAt = !text.empty() && text.front() == '-' ? 1 : 0;
-  if (text.size() <= digitsAt || text[digitsAt] < '0' || text[digitsAt] > '9') {
-    return std::nullopt;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -65,7 +46,7 @@ base::Result<void> Store::SetSetting(std::string_view key, std::string_view valu
 int64_t Store::getSettingInt(std::string_view key, int64_t fallback) {
   std::string text = GetSetting(key, "");
   if (text.empty()) return fallback;
-  return readLeadingInt(text).value_or(fallback);
+  return base::ParseLeadingInt(text).value_or(fallback);
 }
 
 Settings Store::LoadSettings() {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace db {
 namespace {
 
@@ -119,14 +121,6 @@ std::optional<TimePoint> toInstant(const WallTime& w, int64_t offset) {
   return TimePoint(d);
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 // "YYYY-MM-DD HH:MM:SS[.f] ±hhmm ZONE".
 std::optional<TimePoint> parseOwnForm(std::string_view text) {
   Reader r{text};
@@ -194,7 +188,7 @@ std::optional<TimePoint> ParseStoredTime(std::string_view text) {
   // A trailing monotonic-clock reading ("m=...") is no part of the instant.
   std::string_view own = text;
   if (size_t m = text.find("m=", 1); m != std::string_view::npos) own = text.substr(0, m);
-  if (auto t = parseOwnForm(trimSpace(own))) return t;
+  if (auto t = parseOwnForm(base::Trim(own))) return t;
 
   std::string_view rest = text;
   if (!rest.empty() && rest.back() == 'Z') rest.remove_suffix(1);

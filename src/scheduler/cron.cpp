@@ -2,12 +2,11 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "base/timezone.hpp"
 
 namespace scheduler {
@@ -39,55 +38,27 @@ constexpr std::array<FieldRule, 5> kFields = {{
     {0, 6, kWeekdayNames.data(), kWeekdayNames.size()},
 }};
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Calls f(field) for every run of non-blank characters.
 template <class F>
 void ForEachField(std::string_view s, F&& f) {
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && IsBlank(s[i])) ++i;
+    while (i < s.size() && base::IsSpace(s[i])) ++i;
     size_t j = i;
-    while (j < s.size() && !IsBlank(s[j])) ++j;
+    while (j < s.size() && !base::IsSpace(s[j])) ++j;
     if (j > i) f(s.substr(i, j - i));
     i = j;
   }
 }
 
-base::Error IntError(std::string_view text, std::string_view why) {
-  return base::Error(fmt::format("failed to parse int from {}: {}", text, why));
-}
-
-// An optionally signed decimal integer. Anything beyond 64 bits is refused
+// An optionally signed decimal integer; anything beyond 64 bits is refused
 // rather than wrapped, so a huge number can never alias a small one.
 base::Result<int64_t> ReadInt(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return base::Fail(IntError(text, "invalid syntax"));
-  for (char c : digits) {
-    if (c < '0' || c > '9') return base::Fail(IntError(text, "invalid syntax"));
-  }
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
-  if (ec != std::errc() || end != digits.data() + digits.size() ||
-      magnitude > kMax + (negative ? 1 : 0)) {
-    return base::Fail(IntError(text, "value out of range"));
-  }
-  if (negative) return static_cast<int64_t>(0 - magnitude);
-  return static_cast<int64_t>(magnitude);
+  const auto n = base::ParseInt(text);
+  if (n) return *n;
+  const std::string_view why =
+      n.error() == base::IntError::kRange ? "value out of range" : "invalid syntax";
+  return base::Fail(fmt::format("failed to parse int from {}: {}", text, why));
 }
 
 base::Result<int64_t> ReadValue(std::string_view text, const FieldRule& field) {
@@ -237,7 +208,7 @@ base::Result<CronSchedule> ParseCron(std::string_view expr, const date::time_zon
       return base::Fail(fmt::format("provided bad location {}: unknown time zone {}", name, name));
     }
     s.zone_ = zone;
-    rest = Trim(expr.substr(blank));
+    rest = base::Trim(expr.substr(blank));
   }
 
   if (rest.starts_with('@')) {
@@ -407,13 +378,7 @@ std::optional<TimePoint> CronSchedule::Next(TimePoint after) const {
   // Results must stay representable as a TimePoint.
   const date::sys_seconds sysEnd = std::chrono::floor<seconds>(TimePoint::max()) + seconds{1};
   if (lo >= sysEnd) return std::nullopt;
-  date::local_seconds localAfter;
-  try {
-    localAfter = zone_->to_local(std::chrono::floor<seconds>(after));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const date::year y = date::year_month_day{std::chrono::floor<days>(localAfter)}.year();
+  const date::year y = base::LocalFieldsAt(after, zone_).date.year();
   const date::local_seconds localEnd{date::local_days{(y + date::years{6}) / 1 / 1}};
   auto found = Search(lo, sysEnd, localEnd);
   if (!found) return std::nullopt;
@@ -430,18 +395,13 @@ bool CronSchedule::ActivatesAt(TimePoint t) const {
 }
 
 WallFields WallFieldsAt(TimePoint t, const date::time_zone* zone) {
-  const auto secs = std::chrono::floor<seconds>(t);
-  const date::local_seconds local =
-      zone != nullptr ? zone->to_local(secs) : date::local_seconds{secs.time_since_epoch()};
-  const date::local_days day = std::chrono::floor<days>(local);
-  const date::year_month_day ymd{day};
-  const date::hh_mm_ss<seconds> tod{local - day};
+  const base::LocalFields local = base::LocalFieldsAt(t, zone);
   WallFields f;
-  f.minute = static_cast<int>(tod.minutes().count());
-  f.hour = static_cast<int>(tod.hours().count());
-  f.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  f.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  f.weekday = static_cast<int>(date::weekday{day}.c_encoding());
+  f.minute = static_cast<int>(local.time.minutes().count());
+  f.hour = static_cast<int>(local.time.hours().count());
+  f.day = static_cast<int>(static_cast<unsigned>(local.date.day()));
+  f.month = static_cast<int>(static_cast<unsigned>(local.date.month()));
+  f.weekday = static_cast<int>(local.weekday.c_encoding());
   return f;
 }
 

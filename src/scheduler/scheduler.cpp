@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/timezone.hpp"
 #include "scheduler/cron.hpp"
 
 namespace scheduler {
@@ -13,12 +14,8 @@ using std::chrono::seconds;
 
 // Hours and minutes of t's wall clock; UTC when there is no zone at all.
 std::pair<int, int> HourMinute(TimePoint t, const date::time_zone* zone) {
-  const auto secs = std::chrono::floor<seconds>(t);
-  const auto local =
-      zone != nullptr ? zone->to_local(secs).time_since_epoch() : secs.time_since_epoch();
-  const auto sinceMidnight = local - std::chrono::floor<date::days>(local);
-  const auto m = std::chrono::duration_cast<minutes>(sinceMidnight).count();
-  return {static_cast<int>(m / 60), static_cast<int>(m % 60)};
+  const auto time = base::LocalFieldsAt(t, zone).time;
+  return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
 
 bool Due(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,

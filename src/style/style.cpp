@@ -1,7 +1,5 @@
 #include "style/style.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace style {
 namespace {
@@ -116,13 +116,8 @@ class Sgr {
     Append(code);
   }
   void Number(int v) {
-    char buf[12];
-    int n = 0;
-    do {
-      buf[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v > 0);
-    while (n > 0) Put(buf[--n]);
+    char buf[base::kMaxDecimalDigits];
+    Append({buf, base::WriteDecimal(static_cast<uint64_t>(v), buf)});
   }
   void Separator() {
     if (len_ > 2) Put(';');
@@ -182,33 +177,6 @@ Sgr Prefix(const Style& s) {
   return sgr;
 }
 
-// Length of the escape sequence at the start of s (s[0] is ESC).
-size_t EscapeLength(std::string_view s) {
-  if (s.size() < 2) return s.size();
-  if (s[1] == '[') {
-    size_t i = 2;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
-           static_cast<unsigned char>(s[i]) <= 0x3f) {
-      ++i;
-    }
-    return i < s.size() ? i + 1 : i;
-  }
-  if (s[1] == ']') {
-    for (size_t i = 2; i < s.size(); ++i) {
-      if (s[i] == '\a') return i + 1;
-      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
-    }
-    return s.size();
-  }
-  return 2;
-}
-
-int CodepointWidth(utf8proc_int32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
-  const int w = utf8proc_charwidth(cp);
-  return w < 0 ? 0 : w;
-}
-
 // Whether the three bytes at p are one of the characters screens draw most,
 // all one cell wide as utf8proc has them, known without its table lookup.
 bool CommonNarrow3(const unsigned char* p) {
@@ -257,7 +225,7 @@ int LineWidth(std::string_view line) {
       }
       width += static_cast<int>(i - start);
     } else if (c == 0x1b) {
-      i += EscapeLength(line.substr(i));
+      i += base::ReadEscape(line.substr(i)).len;
     } else if (c < 0x80) {
       ++i;  // other control characters take no cell
     } else {
@@ -271,15 +239,13 @@ int LineWidth(std::string_view line) {
                  (std::memcmp(bytes + i, bytes + i - 3, 3) == 0 || CommonNarrow3(bytes + i)));
         continue;
       }
-      utf8proc_int32_t cp = 0;
-      const auto got = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
-                                        static_cast<utf8proc_ssize_t>(n - i), &cp);
-      if (got <= 0) {
+      const base::Utf8Char ch = base::DecodeUtf8(line.substr(i));
+      if (ch.status != base::Utf8Char::kOk) {
         ++width;  // an invalid byte is shown as one replacement character
         ++i;
       } else {
-        width += CodepointWidth(cp);
-        i += static_cast<size_t>(got);
+        width += base::CellWidth(ch.cp);
+        i += ch.len;
       }
     }
   }
@@ -424,41 +390,6 @@ std::string Place(int width, int height, std::string_view text) {
   for (int r = 0; r < bottom; ++r) {
     out.push_back('\n');
     out.append(static_cast<size_t>(w), ' ');
-  }
-  return out;
-}
-
-std::string Printable(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {  // C0 and DEL
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      if (cp >= 0x80 && cp < 0xa0) {
-        out.append(kReplacement);  // C1 controls
-      } else {
-        out.append(text.substr(i, static_cast<size_t>(n)));
-      }
-      i += static_cast<size_t>(n);
-    }
   }
   return out;
 }

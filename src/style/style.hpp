@@ -51,7 +51,8 @@ struct Style {
 };
 
 // Display width in terminal cells: wide characters 2, combining marks 0,
-// escape sequences 0. For a multi-line text, the widest line.
+// escape sequences 0 (as base::ReadEscape reads them), controls 0, a byte
+// that is not UTF-8 1. For a multi-line text, the widest line.
 int Width(std::string_view text);
 
 // Centres every line in `width` cells (left side gets the smaller half) when
@@ -61,10 +62,5 @@ std::string PlaceHorizontal(int width, std::string_view text);
 // PlaceHorizontal, then pads with blank rows to `height` (the smaller half
 // above); a text with at least `height` rows is not cut.
 std::string Place(int width, int height, std::string_view text);
-
-// Replaces every control character (C0 including newline and tab, DEL, C1) and
-// every invalid UTF-8 byte with a visible U+FFFD, so that text from outside
-// cannot move the cursor or change the terminal's state.
-std::string Printable(std::string_view text);
 
 }  // namespace style

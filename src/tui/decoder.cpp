@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/text.hpp"
+
 namespace tui {
 namespace {
 
@@ -19,9 +21,6 @@ bool IsIntermediate(unsigned char c) {
 }
 bool IsFinal(unsigned char c) {
   return c >= 0x40 && c <= 0x7e;
-}
-bool IsContinuation(unsigned char c) {
-  return (c & 0xc0) == 0x80;
 }
 
 // "ctrl+", "alt+", "shift+" from an xterm modifier parameter (1 + bits).
@@ -286,29 +285,11 @@ Decoder::Step Decoder::Plain(size_t i) const {
   if (c < 0x80) return Step::emit(1, std::string(1, static_cast<char>(c)));
 
   // UTF-8: only well-formed characters, no C1 controls; a bad byte is dropped alone.
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    return Step::drop(1);
-  }
-  const size_t n = buf_.size();
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= n) return Step::need();
-    const auto b = static_cast<unsigned char>(buf_[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : !IsContinuation(b)) return Step::drop(1);
-  }
-  if (c == 0xc2 && static_cast<unsigned char>(buf_[i + 1]) < 0xa0) return Step::drop(2);
-  return Step::emit(len, buf_.substr(i, len));
+  const base::Utf8Char ch = base::DecodeUtf8(std::string_view(buf_).substr(i));
+  if (ch.status == base::Utf8Char::kTruncated) return Step::need();
+  if (ch.status == base::Utf8Char::kInvalid) return Step::drop(1);
+  if (base::IsControl(ch.cp)) return Step::drop(ch.len);
+  return Step::emit(ch.len, buf_.substr(i, ch.len));
 }
 
 Decoder::Step Decoder::Csi(size_t start, size_t j, bool alt) const {

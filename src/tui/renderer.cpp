@@ -1,35 +1,50 @@
-#include "tui/renderer.hpp"
+// How the renderer works, and why.
+//
+// A view returns its whole frame as text every time; the terminal must receive
+// only what changed, because a clock redraws ten times a second and most of the
+// screen stays put. So the renderer keeps two laid-out screens: prev_, what the
+// terminal shows, and cur_, the frame being drawn.
+//
+// Layout (Screen::Parse) turns the frame into cells. A cell does not own its
+// text: it points into the screen's copy of the frame, so laying out costs no
+// allocation per cell. Each cell carries the SGR pen it was drawn with, and its
+// width: 2 for a wide character, whose right half is a cell of width 0, so that
+// a column is always a cell. Zero-width marks join the cell before them. Bytes
+// are decoded and measured with base/text.hpp, the same rules style::Width
+// uses, so a line a view centred in N cells takes exactly N cells here.
+//
+// Diffing (Render, DiffRow) walks each row and writes runs of changed cells,
+// each after one cursor move. A short unchanged gap inside a run is written
+// again when that is cheaper than moving over it (GapCost against the length of
+// the move), and a run never starts or ends in the middle of a wide character.
+// A row that got shorter is cut with "erase to end of line", under the default
+// pen, since erasing fills with the current background.
+//
+// The terminal's cursor and pen are tracked (cx_, cy_, pen_), so a move is the
+// cheapest of CR, a relative step and an absolute CUP, and a pen change sends
+// only the attributes that turn on, or a reset and the whole pen when one must
+// turn off. After the last column the cursor's place is uncertain (terminals
+// differ on the pending wrap), so it is then taken as unknown.
+//
+// All of it goes out in one buffer inside synchronized output, so the terminal
+// never shows half a frame. A frame equal to the last one at the same size is
+// found by one comparison of its text, which is what an idle clock costs. A
+// resize or Invalidate clears the terminal and draws the whole frame. The class
+// only produces bytes; the runtime writes them.
 
-#include <utf8proc.h>
+#include "tui/renderer.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "base/text.hpp"
 
 namespace tui {
 namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
-
-void AppendNum(std::string& out, unsigned v) {
-  char buf[12];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out.push_back(buf[--n]);
-}
-
-size_t Digits(unsigned v) {
-  size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
 
 // One parameter of an SGR sequence with its ":" sub-parameters.
 struct SgrField {
@@ -101,47 +116,12 @@ void ExtendedColour(const SgrField& head, SgrReader& rd, uint32_t& colour) {
   }
 }
 
-// Length of the escape sequence that starts s (s[0] is ESC); sets csiFinal for a CSI.
-size_t EscapeLength(std::string_view s, char& csiFinal) {
-  csiFinal = 0;
-  if (s.size() < 2) return s.size();
-  if (s[1] == '[') {
-    size_t i = 2;
-    while (i < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c <= 0x3f) {
-        ++i;
-        continue;
-      }
-      if (c >= 0x40 && c <= 0x7e) {
-        csiFinal = static_cast<char>(c);
-        return i + 1;
-      }
-      return i;  // broken off: the rest is read as text
-    }
-    return i;
-  }
-  if (s[1] == ']' || s[1] == 'P' || s[1] == '_' || s[1] == '^') {  // strings end in BEL or ST
-    for (size_t i = 2; i < s.size(); ++i) {
-      if (s[i] == '\a') return i + 1;
-      if (s[i] == kEsc && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
-    }
-    return s.size();
-  }
-  return 2;
-}
-
-int CodepointWidth(int32_t cp) {
-  const int w = utf8proc_charwidth(cp);
-  return w < 0 ? 0 : std::min(w, 2);
-}
-
 void AppendPenCodes(std::string& out, const Pen& p, const Pen* from) {
   bool first = true;
   auto code = [&](unsigned v) {
     if (!first) out.push_back(';');
     first = false;
-    AppendNum(out, v);
+    base::AppendDecimal(out, v);
   };
   static constexpr std::array<std::pair<uint16_t, unsigned>, 8> kAttrs = {{
       {Pen::kBold, 1},
@@ -330,10 +310,9 @@ void Screen::Parse(std::string_view frame, int width, int height) {
       continue;
     }
     if (c == kEsc) {
-      char final = 0;
-      const size_t len = EscapeLength(frame.substr(i), final);
-      if (final == 'm') pen.ApplySgr(frame.substr(i + 2, len - 3));
-      i += len;
+      const base::Escape esc = base::ReadEscape(frame.substr(i));
+      if (esc.csiFinal == 'm') pen.ApplySgr(frame.substr(i + 2, esc.len - 3));
+      i += esc.len;
       continue;
     }
     if (c == '\t') {
@@ -347,13 +326,11 @@ void Screen::Parse(std::string_view frame, int width, int height) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t got =
-        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(frame.data() + i),
-                         static_cast<utf8proc_ssize_t>(n - i), &cp);
+    const base::Utf8Char ch = base::DecodeUtf8(frame.substr(i));
+    char32_t cp = ch.cp;
     uint32_t off;
     size_t len;
-    if (got <= 0) {
+    if (ch.status != base::Utf8Char::kOk) {
       cp = 0xfffd;  // an invalid byte is shown as the replacement character
       off = static_cast<uint32_t>(bytes_.size());
       len = kReplacement.size();
@@ -361,11 +338,11 @@ void Screen::Parse(std::string_view frame, int width, int height) {
       i += 1;
     } else {
       off = kBase + static_cast<uint32_t>(i);
-      len = static_cast<size_t>(got);
+      len = ch.len;
       i += len;
     }
-    if (cp >= 0x80 && cp < 0xa0) continue;  // C1 controls draw nothing
-    const int w = CodepointWidth(cp);
+    if (base::IsControl(cp)) continue;  // C1 controls draw nothing
+    const int w = base::CellWidth(cp);
     if (w == 0) {
       if (last < 0) continue;  // a mark with nothing to join is dropped
       Cell& base = cells_[static_cast<size_t>(last)];
@@ -444,7 +421,7 @@ void Renderer::DiffRow(int y) {
       while (next < newEnd && !Changed(next, y)) ++next;
       if (next >= newEnd) break;
       // Rewriting a short gap is cheaper than moving over it.
-      const size_t move = 3 + Digits(static_cast<unsigned>(next - to));
+      const size_t move = 3 + base::DecimalDigits(static_cast<unsigned>(next - to));
       if (GapCost(y, to, next, move) > move) break;
       to = next + 1;
     }
@@ -490,9 +467,9 @@ void Renderer::EmitRun(int y, int from, int to) {
 
 void Renderer::MoveTo(int x, int y) {
   if (cy_ == y && cx_ == x) return;
-  const size_t cupLen =
-      x == 0 ? 3 + Digits(static_cast<unsigned>(y + 1))
-             : 4 + Digits(static_cast<unsigned>(y + 1)) + Digits(static_cast<unsigned>(x + 1));
+  const size_t cupLen = x == 0 ? 3 + base::DecimalDigits(static_cast<unsigned>(y + 1))
+                               : 4 + base::DecimalDigits(static_cast<unsigned>(y + 1)) +
+                                     base::DecimalDigits(static_cast<unsigned>(x + 1));
   if (cy_ == y && cx_ >= 0) {
     if (x == 0) {
       out_.push_back('\r');
@@ -500,19 +477,19 @@ void Renderer::MoveTo(int x, int y) {
       return;
     }
     const unsigned dist = static_cast<unsigned>(x > cx_ ? x - cx_ : cx_ - x);
-    if (3 + Digits(dist) < cupLen) {
+    if (3 + base::DecimalDigits(dist) < cupLen) {
       out_.append("\x1b[");
-      AppendNum(out_, dist);
+      base::AppendDecimal(out_, dist);
       out_.push_back(x > cx_ ? 'C' : 'D');
       cx_ = x;
       return;
     }
   }
   out_.append("\x1b[");
-  AppendNum(out_, static_cast<unsigned>(y + 1));
+  base::AppendDecimal(out_, static_cast<unsigned>(y + 1));
   if (x != 0) {
     out_.push_back(';');
-    AppendNum(out_, static_cast<unsigned>(x + 1));
+    base::AppendDecimal(out_, static_cast<unsigned>(x + 1));
   }
   out_.push_back('H');
   cx_ = x;

@@ -1,6 +1,5 @@
 #include "ui/config.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/text.hpp"
 #include "ui/form.hpp"
 #include "ui/text.hpp"
 #include "ui/theme.hpp"
@@ -82,31 +82,6 @@ constexpr std::size_t kLabelWidth = 15;
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-
-// A decimal integer with an optional sign and nothing else ("5.0" and "five" are not).
-std::optional<int64_t> parseInteger(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  // Read the magnitude unsigned so that the most negative value still fits.
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
-  if (!negative) {
-    if (magnitude > kMaxPositive) return std::nullopt;
-    return static_cast<int64_t>(magnitude);
-  }
-  if (magnitude > kMaxPositive + 1) return std::nullopt;
-  return static_cast<int64_t>(0 - magnitude);
-}
-
 }  // namespace
 
 bool isValidHexColor(std::string_view text) {
@@ -161,10 +136,10 @@ configModel::Outcome configModel::submit() {
   db::Settings next;
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const db::SettingDef& def = db::kSettingDefs[i];
-    std::string_view text = trimSpace(fields_[i]);
+    std::string_view text = base::Trim(fields_[i]);
     switch (def.kind) {
       case SettingKind::Integer: {
-        auto value = parseInteger(text);
+        auto value = base::ParseInt(text);
         if (!value || *value < def.min || *value > def.max) {
           err_ = kWords[i].message;
           return Outcome::Nothing();
@@ -200,7 +175,7 @@ std::string configModel::View(const Theme& theme) const {
       out += "\n\n";
       out += theme.DividerStyle.Render(def.section);
     }
-    std::string shown = def.masked ? std::string(codePoints(fields_[i]), '*') : fields_[i];
+    std::string shown = def.masked ? std::string(base::CodePoints(fields_[i]), '*') : fields_[i];
     out += "\n";
     out += renderFieldLine(theme, def.label, kLabelWidth, shown, i == cursor_.active(), def.hint);
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.hpp"
 #include "scheduler/cron.hpp"
 #include "style/style.hpp"
 #include "ui/text.hpp"
@@ -37,7 +38,7 @@ bool isDigit(char c) {
 std::string renderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
                             std::string_view shown, bool active, std::string_view hint) {
   // Stored values may hold control characters (they can come in through the API).
-  std::string value = style::Printable(shown);
+  std::string value = base::Printable(shown);
   if (active) value += kCursorMark;
   // Keep the end of a long value in view; never split a character.
   std::string column = padRight(lastBytes(value, kValueWidth), kValueWidth);
@@ -52,7 +53,7 @@ std::string renderFieldLine(const Theme& theme, std::string_view label, std::siz
 
 std::string renderFormError(const Theme& theme, std::string_view err) {
   // Store errors may carry a remote host's text.
-  return theme.FormErrorStyle.Render("  Error: " + style::Printable(err));
+  return theme.FormErrorStyle.Render("  Error: " + base::Printable(err));
 }
 
 bool isValidTime(std::string_view text) {
@@ -90,13 +91,13 @@ void formModel::showError(std::string text) {
 }
 
 formModel::Outcome formModel::submit() {
-  std::string name(trimSpace(fields_[fieldName]));
+  std::string name(base::Trim(fields_[fieldName]));
   if (name.empty()) {
     err_ = "Name is required";
     return Outcome::Nothing();
   }
-  std::string time(trimSpace(fields_[fieldTime]));
-  std::string trigger(trimSpace(fields_[fieldTrigger]));
+  std::string time(base::Trim(fields_[fieldTime]));
+  std::string trigger(base::Trim(fields_[fieldTrigger]));
   if (trigger.empty() || trigger == "once") {
     if (!isValidTime(time)) {
       err_ = "Time must be in HH:MM format (00:00-23:59)";
@@ -110,12 +111,12 @@ formModel::Outcome formModel::submit() {
       return Outcome::Nothing();
     }
   }
-  std::string sound(trimSpace(fields_[fieldSound]));
+  std::string sound(base::Trim(fields_[fieldSound]));
   if (sound.empty()) sound = "default";
 
   db::Alarm alarm;
   alarm.Name = std::move(name);
-  alarm.Description = std::string(trimSpace(fields_[fieldDescription]));
+  alarm.Description = std::string(base::Trim(fields_[fieldDescription]));
   alarm.Time = std::move(time);
   alarm.Trigger = std::move(trigger);
   alarm.SoundPath = std::move(sound);

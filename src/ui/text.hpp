@@ -1,15 +1,13 @@
 #pragma once
-// Small text helpers for the screens. Lengths are in bytes or code points as named;
-// no helper ever cuts a UTF-8 character in two.
+// Small text helpers for the screens and their fields. Lengths are in bytes or
+// code points as named; no helper ever cuts a UTF-8 character in two. Decoding,
+// measuring and trimming live in base/text.hpp.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ui {
-
-// The number of code points (UTF-8 lead bytes) in the text.
-std::size_t codePoints(std::string_view text);
 
 // Key names of one byte are typed characters; anything outside printable ASCII is
 // not something the user meant to type into a field.
@@ -37,8 +35,5 @@ std::string_view lastBytes(std::string_view text, std::size_t n);
 
 // Removes the last UTF-8 character (all its bytes), if any.
 void popLastChar(std::string& text);
-
-// Removes surrounding white space (blank, tab, newline, CR, vertical tab, form feed).
-std::string_view trimSpace(std::string_view text);
 
 }  // namespace ui

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/timezone.hpp"
+
 namespace ui {
 
 Theme Theme::FromSettings(const db::Settings& settings) {
@@ -57,17 +59,7 @@ bool colonShown(std::chrono::system_clock::time_point t, int64_t onMs, int64_t o
 
 std::string RenderBigClock(std::chrono::system_clock::time_point t, const date::time_zone* zone,
                            int64_t blinkOnMs, int64_t blinkOffMs, bool showSeconds) {
-  using namespace std::chrono;
-  // Keep a day clear of the ends of the clock's range so the zone offset cannot overflow.
-  constexpr auto kMargin = days(2);
-  const auto lo = system_clock::time_point::min() + kMargin;
-  const auto hi = system_clock::time_point::max() - kMargin;
-  const auto clamped = t < lo ? lo : (t > hi ? hi : t);
-
-  const auto secs = floor<seconds>(clamped);
-  const date::local_seconds local =
-      zone != nullptr ? zone->to_local(secs) : date::local_seconds(secs.time_since_epoch());
-  const date::hh_mm_ss<seconds> hms(local - date::floor<date::days>(local));
+  const auto hms = base::LocalFieldsAt(t, zone).time;
   const int hour = static_cast<int>(hms.hours().count());
   const int minute = static_cast<int>(hms.minutes().count());
   const int second = static_cast<int>(hms.seconds().count());

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+#include "base/timezone.hpp"
 #include "style/style.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
@@ -42,40 +44,20 @@ constexpr std::string_view kHelpConfirm = "y: confirm delete  n: cancel";
 constexpr std::string_view kHelpList =
     "j/k: navigate  a: add  e: edit  d: delete  space: toggle  c: config  q: quit";
 
-// A time in the zone as local calendar fields.
-struct LocalParts {
-  date::year_month_day ymd;
-  date::weekday wd;
-  date::hh_mm_ss<std::chrono::seconds> hms;
-};
-
-LocalParts localParts(std::chrono::system_clock::time_point t, const date::time_zone* zone) {
-  using namespace std::chrono;
-  // A day clear of the ends of the clock's range, so that the zone offset cannot overflow.
-  constexpr auto kMargin = hours(48);
-  const auto lo = system_clock::time_point::min() + kMargin;
-  const auto hi = system_clock::time_point::max() - kMargin;
-  const auto secs = floor<seconds>(std::clamp(t, lo, hi));
-  const date::local_seconds local =
-      zone != nullptr ? zone->to_local(secs) : date::local_seconds(secs.time_since_epoch());
-  const auto day = date::floor<date::days>(local);
-  return {date::year_month_day(day), date::weekday(day), date::hh_mm_ss<seconds>(local - day)};
-}
-
 // "Friday, 07 March 2025".
-void appendDate(std::string& out, const LocalParts& p) {
-  const unsigned wd = p.wd.c_encoding();
-  const unsigned month = static_cast<unsigned>(p.ymd.month());
+void appendDate(std::string& out, const base::LocalFields& p) {
+  const unsigned wd = p.weekday.c_encoding();
+  const unsigned month = static_cast<unsigned>(p.date.month());
   out += wd < kWeekdays.size() ? kWeekdays[wd] : std::string_view("?");
   out += ", ";
-  fmt::format_to(std::back_inserter(out), "{:02d} ", static_cast<unsigned>(p.ymd.day()));
+  fmt::format_to(std::back_inserter(out), "{:02d} ", static_cast<unsigned>(p.date.day()));
   out += month >= 1 && month <= 12 ? kMonths[month - 1] : std::string_view("?");
-  fmt::format_to(std::back_inserter(out), " {:04d}", static_cast<int>(p.ymd.year()));
+  fmt::format_to(std::back_inserter(out), " {:04d}", static_cast<int>(p.date.year()));
 }
 
-void appendHMS(std::string& out, const LocalParts& p) {
-  fmt::format_to(std::back_inserter(out), "{:02d}:{:02d}:{:02d}", p.hms.hours().count(),
-                 p.hms.minutes().count(), p.hms.seconds().count());
+void appendHMS(std::string& out, const base::LocalFields& p) {
+  fmt::format_to(std::back_inserter(out), "{:02d}:{:02d}:{:02d}", p.time.hours().count(),
+                 p.time.minutes().count(), p.time.seconds().count());
 }
 
 // Stored text as it may be drawn: control characters made visible. Plain printable ASCII,
@@ -84,7 +66,7 @@ std::string_view shown(std::string_view text, std::string& scratch) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b >= 0x7f) {
-      scratch = style::Printable(text);
+      scratch = base::Printable(text);
       return scratch;
     }
   }
@@ -93,7 +75,7 @@ std::string_view shown(std::string_view text, std::string& scratch) {
 
 // Appends text and then spaces up to `width` code points; longer text is kept whole.
 void appendPadded(std::string& out, std::string_view text, std::size_t width) {
-  const std::size_t points = codePoints(text);
+  const std::size_t points = base::CodePoints(text);
   out += text;
   if (points < width) out.append(width - points, ' ');
 }
@@ -115,7 +97,7 @@ std::string Model::View() const {
   // A negative width cannot come from the terminal; treat it as no size known yet.
   if (width <= 0) return "Loading...";
   const int w = cells(width);
-  const LocalParts nowParts = localParts(now, zone);
+  const base::LocalFields nowParts = base::LocalFieldsAt(now, zone);
 
   std::string screen;
   screen.reserve(16 * 1024);
@@ -135,7 +117,7 @@ std::string Model::View() const {
   line.clear();
   if (clientMode) {
     line += "[Client: ";
-    line += style::Printable(settings.ServerURL);
+    line += base::Printable(settings.ServerURL);
     line += ']';
   } else {
     line += "[Local]";
@@ -144,9 +126,9 @@ std::string Model::View() const {
 
   if (snoozeUntil != WallTime{} && now < snoozeUntil) {
     line.assign("[Snoozing ");
-    line += style::Printable(snoozeName);
+    line += base::Printable(snoozeName);
     line += " until ";
-    appendHMS(line, localParts(snoozeUntil, zone));
+    appendHMS(line, base::LocalFieldsAt(snoozeUntil, zone));
     line += ']';
     addSection(screen, w, theme.AlarmFiringStyle.Render(line));
   }
@@ -154,10 +136,10 @@ std::string Model::View() const {
   if (firingAlarm) {
     addSection(screen, w, "");
     line.assign("ALARM: ");
-    line += style::Printable(firingAlarm->Name);
+    line += base::Printable(firingAlarm->Name);
     if (!firingAlarm->Description.empty()) {
       line += '\n';
-      line += style::Printable(firingAlarm->Description);
+      line += base::Printable(firingAlarm->Description);
     }
     if (snoozeCount > 0)
       fmt::format_to(std::back_inserter(line), "\n(snoozed {} time(s))", snoozeCount);
@@ -182,7 +164,7 @@ std::string Model::View() const {
 
   if (!statusMsg.empty()) {
     addSection(screen, w, "");
-    addSection(screen, w, theme.StatusStyle.Render(style::Printable(statusMsg)));
+    addSection(screen, w, theme.StatusStyle.Render(base::Printable(statusMsg)));
   }
   addSection(screen, w, "");
   screen += style::PlaceHorizontal(w, renderHelp());

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "style/style.hpp"
 #include "tui/program.hpp"
 
@@ -47,7 +48,7 @@ std::string Spell(const std::string& key) {
       out.push_back(static_cast<char>(c));
     }
   }
-  return style::Printable(out);
+  return base::Printable(out);
 }
 
 struct Demo {

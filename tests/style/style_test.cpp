@@ -113,6 +113,7 @@ TEST(StyleWidth, Table) {
       {"\x1b]0;title\a"
        "x",
        1},
+      {"\x1bPabc\x1b\\", 0},  // a DCS string, like every string sequence, takes no cell
       {"ab\ncdef\n", 4},
       {"██  ██", 6},
       {"▸ ● ○ ─", 7},
@@ -188,31 +189,6 @@ TEST(StylePlace, InArea) {
   EXPECT_EQ(Place(3, 2, "a\nb\nc"), " a \n b \n c ");  // more rows than the height: not cut
   EXPECT_EQ(Place(2, 3, "abcd"), "    \nabcd\n    ");  // wider: blank rows as wide as the text
   EXPECT_EQ(Place(3, 1, "x"), " x ");
-}
-
-TEST(StylePrintable, ReplacesControlsAndBadBytes) {
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  const std::string r = "\xef\xbf\xbd";
-  const Case cases[] = {
-      {"plain text", "plain text"},
-      {"héllo 日本 e\xcc\x81", "héllo 日本 e\xcc\x81"},
-      {"a\nb\tc\rd", "a" + r + "b" + r + "c" + r + "d"},
-      {"\x1b[2Jx", r + "[2Jx"},
-      {std::string("a\0b", 3), "a" + r + "b"},
-      {"\x7f", r},
-      {"\xc2\x9b"
-       "1m",
-       r + "1m"},       // C1 CSI
-      {"\xc2\x85", r},  // C1 NEL
-      {"\xff\xfe", r + r},
-      {"\xe6\x97", r + r},          // truncated
-      {"\xc0\xaf", r + r},          // overlong
-      {"\xed\xa0\x80", r + r + r},  // surrogate
-  };
-  for (const auto& c : cases) EXPECT_EQ(Printable(c.text), c.want) << c.text;
 }
 
 }  // namespace

@@ -141,6 +141,56 @@ TEST(Renderer, ControlCharactersAndOtherSequencesDrawNothing) {
   EXPECT_EQ(p.Row(0), "a       b   ");
 }
 
+// What style::Width counts for a line is what the screen lays it out in: both
+// measure with the same decoding, widths and escape-sequence rules.
+TEST(Screen, TakesTheCellsStyleWidthCounts) {
+  struct Case {
+    std::string text;  // one line, ending in something that is not a blank
+    int cells;
+  };
+  const Case cases[] = {
+      {"abc", 3},
+      {"h\xc3\xa9llo", 5},
+      {"e\xcc\x81", 1},
+      {"\xcc\x81x", 1},  // a mark with nothing before it
+      {"日本", 4},
+      {"\xf0\x9f\x98\x80", 2},
+      {"██─▸●○", 6},
+      {"\xef\xbf\xbd\xef\xbc\xa1", 3},
+      {"\xe2\x80\x8bx", 1},
+      {"\x1b[1;38;2;0;255;136mab\x1b[0m", 2},
+      {"\x1b]0;title\ax", 1},
+      {"\x1b]0;title\x1b\\x", 1},
+      {"\x1bPabc\x1b\\", 0},
+      {"x\x1bPabc\x1b\\", 1},
+      {"\x1bPq#0;2;0;0;0\ax", 1},
+      {"\x1b^pm\x1b\\x", 1},
+      {"\x1b_apc\ax", 1},
+      {"ab\x1bPno end in sight", 2},
+      {"\x1b"
+       "7x",
+       1},
+      {"\x1b[12\x01x", 1},             // a CSI broken off by a control byte
+      {"\x1b[1\xf0\x9f\x98\x80x", 3},  // ... or by a wide character, which still counts
+      {"ab\x1b", 2},
+      {"\x01\x7fx", 1},
+      {"\xc2\x9bx", 1},
+      {"\xff"
+       "a",
+       2},
+      {"\xe2\x94"
+       "a",
+       3},
+      {"\xed\xa0\x80x", 4},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    screen.Parse(c.text, 80, 1);
+    EXPECT_EQ(screen.RowEnd(0), c.cells) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(style::Width(c.text), c.cells) << ::testing::PrintToString(c.text);
+  }
+}
+
 TEST(Renderer, InvalidateAndResizeRepaintFully) {
   Renderer r;
   EXPECT_NE(r.Render("abc", 10, 2).find("\x1b[2J"), std::string_view::npos);
