@@ -86,12 +86,12 @@ enum class IntError : uint8_t {
 
 // An optionally signed decimal integer and nothing else: no blanks, no "0x",
 // no "5.0". A value beyond 64 bits is refused rather than wrapped.
-std::expected<int64_t, IntError> ParseInt(std::string_view text);
+[[nodiscard]] std::expected<int64_t, IntError> ParseInt(std::string_view text);
 
 // The lenient reading stored values get: leading blanks and tabs, an optional
 // sign, digits, and whatever follows ignored. Nullopt when no digits start it
 // or the number does not fit.
-std::optional<int64_t> ParseLeadingInt(std::string_view text);
+[[nodiscard]] std::optional<int64_t> ParseLeadingInt(std::string_view text);
 
 // The decimal digits of v.
 constexpr std::size_t DecimalDigits(uint64_t v) {
