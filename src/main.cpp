@@ -112,7 +112,8 @@ void printOut(std::string_view text) {
 }
 
 int run() {
-  const date::time_zone* zone = base::ResolveLocalZone();
+  std::string zoneWarning;
+  const base::Zone zone = base::ResolveLocalZone(&zoneWarning);
 
   auto opened = db::Store::Open(zone);
   if (!opened) {
@@ -136,10 +137,13 @@ int run() {
 
   player::Player player;
 
-  auto sched = scheduler::Scheduler::New(*alarms, clientMode, zone);
+  // The last-check record stays local in both modes, beside the settings.
+  auto sched = scheduler::Scheduler::New(*alarms, clientMode, zone, store.get());
+  // Read when minutes were skipped, so that a saved change applies at once.
+  sched->SetTimeoutMinutes([&store] { return store->LoadSettings().TimeoutMinutes; });
   sched->Start();
 
-  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
+  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone.Named());
   tui::Program<ui::Msg> program(*model);
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });

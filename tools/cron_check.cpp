@@ -2,6 +2,7 @@
 // lumo accepts it; optionally lists the next activations of the accepted ones.
 // The exit status tells a script whether every line was accepted.
 
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -72,7 +73,7 @@ std::optional<date::local_seconds> ReadWallTime(std::string_view text) {
 int main(int argc, char** argv) {
   int next = 0;
   std::optional<std::string> from;
-  const date::time_zone* zone = nullptr;
+  base::Zone zone;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -105,8 +106,7 @@ int main(int argc, char** argv) {
     if (!wall) return Usage(fmt::format("--from wants YYYY-MM-DDTHH:MM, not {}", *from));
     try {
       // A wall time that occurs twice means its first occurrence.
-      start = date::zoned_time<std::chrono::seconds>(zone, *wall, date::choose::earliest)
-                  .get_sys_time();
+      start = zone->to_sys(*wall, date::choose::earliest);
     } catch (const std::exception& e) {
       return Usage(fmt::format("--from {}: {}", *from, e.what()));
     }
@@ -130,9 +130,15 @@ int main(int argc, char** argv) {
         std::cout << "no further activation within five years\n";
         break;
       }
-      date::zoned_time<std::chrono::minutes> wall(schedule->Zone(),
-                                                  std::chrono::floor<std::chrono::minutes>(*at));
-      std::cout << date::format("%Y-%m-%d %H:%M %z", wall) << "\n";
+      const auto sys = std::chrono::floor<std::chrono::seconds>(*at);
+      const auto info = schedule->Zone()->get_info(sys);
+      std::cout << date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(
+                                                      date::local_seconds{sys.time_since_epoch() +
+                                                                          info.offset}))
+                << fmt::format(" {}{:02}{:02}", info.offset.count() < 0 ? '-' : '+',
+                               std::abs(info.offset.count()) / 3600,
+                               std::abs(info.offset.count()) % 3600 / 60)
+                << "\n";
       t = *at;
     }
   }

@@ -5,7 +5,90 @@
 #include <cstdlib>
 #include <string>
 
+#include <fmt/format.h>
+
+// The rule zone's header defines functions that are not inline: it may be
+// included by this file only. It also names hh_mm_ss with both `date` and
+// `std::chrono` in use, which is ambiguous since C++20: a name of its own
+// namespace is found first.
+namespace Posix {
+template <class Duration>
+using hh_mm_ss = date::hh_mm_ss<Duration>;
+}
+#include <date/ptz.h>
+
 namespace base {
+
+namespace {
+
+const date::time_zone* Utc() {
+  try {
+    return date::locate_zone("UTC");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+date::sys_info UtcInfo() {
+  date::sys_info info{};
+  info.begin = date::sys_days{date::year::min() / 1 / 1};
+  info.end = date::sys_days{date::year::max() / 12 / 31};
+  info.abbrev = "UTC";
+  return info;
+}
+
+}  // namespace
+
+Zone Zone::FromRule(std::string_view rule) {
+  Zone z;
+  try {
+    auto parsed = std::make_shared<const Posix::time_zone>(rule);
+    // The rule's two offsets are the same every year. Offsets of a day or more
+    // (the reader takes two digits of hours) are no real zone, and the stored
+    // time texts could not say them.
+    for (auto day : {date::sys_days{date::year{2000} / 1 / 15}, date::sys_days{date::year{2000} / 7 / 15}}) {
+      const auto offset = parsed->get_info(date::sys_seconds{day}).offset;
+      if (offset >= std::chrono::hours{24} || offset <= -std::chrono::hours{24}) return z;
+    }
+    z.rule_ = std::move(parsed);
+  } catch (const std::exception&) {
+    z.rule_.reset();
+  }
+  return z;
+}
+
+date::sys_info Zone::get_info(date::sys_seconds t) const {
+  if (named_ != nullptr) return named_->get_info(t);
+  if (rule_ != nullptr) return rule_->get_info(t);
+  return UtcInfo();
+}
+
+date::local_info Zone::get_info(date::local_seconds t) const {
+  if (named_ != nullptr) return named_->get_info(t);
+  if (rule_ != nullptr) return rule_->get_info(t);
+  date::local_info info{};
+  info.result = date::local_info::unique;
+  info.first = UtcInfo();
+  return info;
+}
+
+date::local_seconds Zone::to_local(date::sys_seconds t) const {
+  if (named_ != nullptr) return named_->to_local(t);
+  if (rule_ != nullptr) return rule_->to_local(t);
+  return date::local_seconds{t.time_since_epoch()};
+}
+
+date::sys_seconds Zone::to_sys(date::local_seconds t, date::choose c) const {
+  if (named_ != nullptr) return named_->to_sys(t, c);
+  if (rule_ != nullptr) return rule_->to_sys(t, c);
+  return date::sys_seconds{t.time_since_epoch()};
+}
+
+std::string Zone::name() const {
+  if (named_ != nullptr) return named_->name();
+  if (rule_ != nullptr) return rule_->name();
+  return "UTC";
+}
 
 const date::time_zone* FindZone(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) {
@@ -25,24 +108,31 @@ const date::time_zone* FindZone(std::string_view name) {
   }
 }
 
-const date::time_zone* ResolveLocalZone() {
+Zone ResolveLocalZone(std::string* warning) {
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
     std::string_view name(tz);
     if (name.front() == ':') name.remove_prefix(1);
     if (const auto* zone = FindZone(name)) return zone;
+    // A path to the data's own files names its zone; the system's link is the system's zone.
+    constexpr std::string_view kDataDir = "/usr/share/zoneinfo/";
+    const bool systemLink = name == "/etc/localtime";
+    if (!systemLink && name.starts_with(kDataDir)) {
+      if (const auto* zone = FindZone(name.substr(kDataDir.size()))) return zone;
+    }
+    if (!systemLink) {
+      if (Zone rule = Zone::FromRule(name)) return rule;
+      if (warning != nullptr) *warning = fmt::format("Warning: TZ={} is not a time zone; using UTC", tz);
+      return Utc();
+    }
   }
   try {
     return date::current_zone();
   } catch (const std::exception&) {
   }
-  try {
-    return date::locate_zone("UTC");
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return Utc();
 }
 
-LocalFields LocalFieldsAt(std::chrono::system_clock::time_point t, const date::time_zone* zone) {
+LocalFields LocalFieldsAt(std::chrono::system_clock::time_point t, const Zone& zone) {
   using namespace std::chrono;
   constexpr auto kMargin = days(2);
   const auto lo = system_clock::time_point::min() + kMargin;

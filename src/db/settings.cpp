@@ -77,4 +77,37 @@ base::Result<void> Store::SaveSettings(const Settings& settings) {
   return {};
 }
 
+// The minute is kept as UTC text, "2026-03-29T01:30Z": readable in the sqlite3
+// shell, and untouched by the settings, which read only their own keys.
+constexpr std::string_view kLastCheckKey = "last_check_minute";
+
+std::optional<TimePoint> Store::LoadLastCheck() {
+  const std::string text = GetSetting(kLastCheckKey, "");
+  // Exactly "YYYY-MM-DDTHH:MMZ"; anything else counts as no record.
+  if (text.size() != 17 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != 'Z') {
+    return std::nullopt;
+  }
+  auto number = [&](size_t at, size_t len) -> std::optional<int> {
+    int v = 0;
+    for (size_t i = at; i < at + len; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
+       mi = number(14, 2);
+  if (!y || !mo || !d || !h || !mi || *h > 23 || *mi > 59) return std::nullopt;
+  const date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*mo)},
+                                 date::day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return date::sys_days{ymd} + std::chrono::hours{*h} + std::chrono::minutes{*mi};
+}
+
+base::Result<void> Store::SaveLastCheck(TimePoint minute) {
+  const auto m = std::chrono::floor<std::chrono::minutes>(minute);
+  return SetSetting(kLastCheckKey, date::format("%Y-%m-%dT%H:%MZ", m));
+}
+
 }  // namespace db

@@ -99,7 +99,7 @@ base::Result<std::optional<TimePoint>> readTime(const sql::Statement& stmt, int 
 
 }  // namespace
 
-base::Result<std::unique_ptr<Store>> Store::Open(const date::time_zone* zone) {
+base::Result<std::unique_ptr<Store>> Store::Open(base::Zone zone) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') {
     return base::Fail(base::Error("HOME is not set").Wrap("get home dir"));
@@ -110,7 +110,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const date::time_zone* zone) {
 }
 
 base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path& file,
-                                                     const date::time_zone* zone) {
+                                                     base::Zone zone) {
   // An absolute name can never be taken for a "file:" URI.
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(file, ec);

@@ -11,7 +11,9 @@
 #include <date/tz.h>
 
 #include "base/error.hpp"
+#include "base/timezone.hpp"
 #include "db/alarm.hpp"
+#include "db/last_check.hpp"
 #include "db/settings.hpp"
 #include "db/sqlite.hpp"
 
@@ -19,14 +21,14 @@ namespace db {
 
 // Safe for concurrent use: one connection, and each operation holds the store's
 // lock for the whole of its statement (and the reading of its rows).
-class Store final : public AlarmStore, public SettingsStore {
+class Store final : public AlarmStore, public SettingsStore, public LastCheckRecord {
  public:
   // Opens ~/.config/lumo/lumo.db (HOME from the environment). `zone` is the
   // local zone used for the written trigger times.
-  static base::Result<std::unique_ptr<Store>> Open(const date::time_zone* zone);
+  static base::Result<std::unique_ptr<Store>> Open(base::Zone zone);
   // Opens (creating) the database at an explicit path; tests and tools use it.
   static base::Result<std::unique_ptr<Store>> OpenPath(const std::filesystem::path& file,
-                                                       const date::time_zone* zone);
+                                                       base::Zone zone);
   ~Store() override;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -47,8 +49,12 @@ class Store final : public AlarmStore, public SettingsStore {
   std::string GetSetting(std::string_view key, std::string_view fallback);
   base::Result<void> SetSetting(std::string_view key, std::string_view value);
 
+  // A row of the settings table that no settings operation reads or writes.
+  std::optional<TimePoint> LoadLastCheck() override;
+  base::Result<void> SaveLastCheck(TimePoint minute) override;
+
  private:
-  Store(sql::Connection db, const date::time_zone* zone) : db_(std::move(db)), zone_(zone) {}
+  Store(sql::Connection db, base::Zone zone) : db_(std::move(db)), zone_(zone) {}
   base::Result<void> migrate();
   int64_t getSettingInt(std::string_view key, int64_t fallback);
   // Runs one statement that yields no rows, under the lock.
@@ -58,7 +64,7 @@ class Store final : public AlarmStore, public SettingsStore {
 
   std::mutex mu_;
   sql::Connection db_;
-  const date::time_zone* zone_;
+  base::Zone zone_;
 };
 
 }  // namespace db

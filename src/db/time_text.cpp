@@ -1,5 +1,7 @@
 #include "db/time_text.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -156,7 +158,7 @@ std::optional<TimePoint> parseOtherForms(std::string_view text) {
 
 }  // namespace
 
-std::string FormatStoredTime(TimePoint t, const date::time_zone* zone) {
+std::string FormatStoredTime(TimePoint t, base::Zone zone) {
   auto ns = std::chrono::floor<nanoseconds>(t);
   auto secs = std::chrono::floor<seconds>(ns);
   int64_t frac = (ns - secs).count();
@@ -170,6 +172,12 @@ std::string FormatStoredTime(TimePoint t, const date::time_zone* zone) {
     abbrev = info.abbrev;
     local = date::local_seconds{secs.time_since_epoch() + info.offset};
   }
+  // A zone made from a rule may carry any name ("<a b>5"); the readers take
+  // letters, digits and signs only, so such a name is written as its offset.
+  const bool readable = !abbrev.empty() && std::all_of(abbrev.begin(), abbrev.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '-';
+  });
 
   std::string out = date::format("%Y-%m-%d %H:%M:%S", local);
   if (frac != 0) {
@@ -179,8 +187,9 @@ std::string FormatStoredTime(TimePoint t, const date::time_zone* zone) {
     out += digits;
   }
   int64_t mag = offset < 0 ? -offset : offset;
-  out += fmt::format(" {}{:02d}{:02d} {}", offset < 0 ? '-' : '+', mag / 3600, mag % 3600 / 60,
-                     abbrev);
+  const std::string numeric =
+      fmt::format("{}{:02d}{:02d}", offset < 0 ? '-' : '+', mag / 3600, mag % 3600 / 60);
+  out += fmt::format(" {} {}", numeric, readable ? abbrev : numeric);
   return out;
 }
 

@@ -8,12 +8,13 @@
 
 #include <date/tz.h>
 
+#include "base/timezone.hpp"
 #include "db/alarm.hpp"
 
 namespace db {
 
 // "YYYY-MM-DD HH:MM:SS[.fffffffff] +hhmm ZONE" for t in the given zone.
-std::string FormatStoredTime(TimePoint t, const date::time_zone* zone);
+std::string FormatStoredTime(TimePoint t, base::Zone zone);
 
 // Reads any accepted stored form; nullopt when the text fits none.
 std::optional<TimePoint> ParseStoredTime(std::string_view text);

@@ -174,9 +174,19 @@ base::Result<void> ParseField(std::string_view text, const FieldRule& field, uin
   return {};
 }
 
-const date::time_zone* UtcZone() {
+base::Zone UtcZone() {
   static const date::time_zone* const utc = base::FindZone("UTC");
   return utc;
+}
+
+// The highest set bit; bits must not be 0.
+unsigned HighestBit(uint64_t bits) {
+  return 63U - static_cast<unsigned>(std::countl_zero(bits));
+}
+
+// Bits 0 to n, inclusive.
+uint64_t UpTo(unsigned n) {
+  return n >= 63 ? ~uint64_t{0} : (uint64_t{1} << (n + 1)) - 1;
 }
 
 constexpr std::array<unsigned, 13> kLongestMonth = {0,  31, 29, 31, 30, 31, 30,
@@ -188,7 +198,7 @@ uint64_t DayRange(unsigned last) {
 
 }  // namespace
 
-base::Result<CronSchedule> ParseCron(std::string_view expr, const date::time_zone* localZone) {
+base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone) {
   if (expr.empty()) return base::Fail("empty spec string");
 
   CronSchedule s;
@@ -372,6 +382,111 @@ std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
   return std::nullopt;
 }
 
+// The mirror of SearchLocal: the last matching wall-clock minute in [from, to).
+std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocalLast(LocalMinutes from,
+                                                                        LocalMinutes to) const {
+  LocalMinutes cur = to - minutes{1};
+  while (cur >= from) {
+    const date::local_days day = std::chrono::floor<days>(cur);
+    const date::year_month_day ymd{day};
+    const date::year_month ym = ymd.year() / ymd.month();
+    const auto beforeMonth = [&] { return LocalMinutes{date::local_days{ym / 1}} - minutes{1}; };
+
+    if (((month_ >> static_cast<unsigned>(ymd.month())) & 1) == 0) {
+      cur = beforeMonth();
+      continue;
+    }
+    const unsigned d = static_cast<unsigned>(ymd.day());
+    const uint64_t dayBits = DaysOfMonth(ym) & UpTo(d);
+    if (dayBits == 0) {
+      cur = beforeMonth();
+      continue;
+    }
+    const unsigned nd = HighestBit(dayBits);
+    if (nd != d) {
+      cur = LocalMinutes{date::local_days{ym / date::day{nd}} + days{1}} - minutes{1};
+      continue;
+    }
+    const auto tod = std::chrono::duration_cast<minutes>(cur - day).count();
+    const unsigned h = static_cast<unsigned>(tod / 60);
+    const unsigned m = static_cast<unsigned>(tod % 60);
+    const uint64_t hourBits = hour_ & UpTo(h);
+    if (hourBits == 0) {
+      cur = LocalMinutes{day} - minutes{1};
+      continue;
+    }
+    const unsigned nh = HighestBit(hourBits);
+    if (nh != h) {
+      cur = day + hours{nh + 1} - minutes{1};
+      continue;
+    }
+    const uint64_t minuteBits = minute_ & UpTo(m);
+    if (minuteBits == 0) {
+      cur = day + hours{h} - minutes{1};
+      continue;
+    }
+    const LocalMinutes found = day + hours{h} + minutes{HighestBit(minuteBits)};
+    if (found >= from) return found;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The mirror of Search: the stretches of constant offset from the end of
+// [lo, hi) backwards, each searched from its end.
+std::optional<date::sys_seconds> CronSchedule::SearchLast(date::sys_seconds lo,
+                                                          date::sys_seconds hi) const {
+  if (!CanMatch() || zone_ == nullptr) return std::nullopt;
+  date::sys_seconds cur = hi;
+  while (cur > lo) {
+    date::sys_info info;
+    try {
+      info = zone_->get_info(cur - seconds{1});
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    const date::sys_seconds stretchBegin = info.begin > lo ? info.begin : lo;
+    const auto toLocal = [&](date::sys_seconds t) {
+      return date::local_seconds{t.time_since_epoch() + info.offset};
+    };
+    const LocalMinutes from = std::chrono::ceil<minutes>(toLocal(stretchBegin));
+    const LocalMinutes to = std::chrono::ceil<minutes>(toLocal(cur));
+    if (from < to) {
+      if (auto found = SearchLocalLast(from, to)) {
+        return date::sys_seconds{found->time_since_epoch() - info.offset};
+      }
+    }
+    if (stretchBegin <= lo || info.begin >= cur) return std::nullopt;
+    cur = info.begin;
+  }
+  return std::nullopt;
+}
+
+std::optional<TimePoint> CronSchedule::LastIn(TimePoint lo, TimePoint hi) const {
+  const date::sys_seconds from = std::chrono::ceil<seconds>(lo);
+  const date::sys_seconds to = std::chrono::ceil<seconds>(hi);
+  if (from >= to) return std::nullopt;
+  auto found = SearchLast(from, to);
+  if (!found) return std::nullopt;
+  return TimePoint{found->time_since_epoch()};
+}
+
+std::optional<TimePoint> CronSchedule::NextWithin(TimePoint after, date::years span) const {
+  if (zone_ == nullptr) return std::nullopt;
+  const date::sys_seconds lo = std::chrono::floor<seconds>(after) + seconds{1};
+  const date::sys_seconds sysEnd = std::chrono::floor<seconds>(TimePoint::max()) + seconds{1};
+  if (lo >= sysEnd) return std::nullopt;
+  date::local_seconds localAfter;
+  try {
+    localAfter = zone_->to_local(std::chrono::floor<seconds>(after));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto found = Search(lo, sysEnd, localAfter + std::chrono::duration_cast<seconds>(span));
+  if (!found) return std::nullopt;
+  return TimePoint{found->time_since_epoch()};
+}
+
 std::optional<TimePoint> CronSchedule::Next(TimePoint after) const {
   if (zone_ == nullptr) return std::nullopt;
   const date::sys_seconds lo = std::chrono::floor<seconds>(after) + seconds{1};
@@ -394,7 +509,7 @@ bool CronSchedule::ActivatesAt(TimePoint t) const {
   return found && *found == at;
 }
 
-WallFields WallFieldsAt(TimePoint t, const date::time_zone* zone) {
+WallFields WallFieldsAt(TimePoint t, base::Zone zone) {
   const base::LocalFields local = base::LocalFieldsAt(t, zone);
   WallFields f;
   f.minute = static_cast<int>(local.time.minutes().count());

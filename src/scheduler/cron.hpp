@@ -13,6 +13,7 @@
 #include <date/tz.h>
 
 #include "base/error.hpp"
+#include "base/timezone.hpp"
 
 namespace scheduler {
 
@@ -41,8 +42,16 @@ class CronSchedule {
   // Same answer as Next, but the search never looks past t.
   bool ActivatesAt(TimePoint t) const;
 
+  // Like Next, but the search ends `span` after `after` rather than with the
+  // fifth calendar year: how far ahead an alarm is looked for is the caller's.
+  std::optional<TimePoint> NextWithin(TimePoint after, date::years span) const;
+
+  // The latest activation t with lo <= t < hi; nullopt when there is none.
+  // Jumps over whole hours, days and months backwards, as Next does forwards.
+  std::optional<TimePoint> LastIn(TimePoint lo, TimePoint hi) const;
+
   // The zone the fields are read in: the prefix's zone, else the local zone.
-  const date::time_zone* Zone() const { return zone_; }
+  base::Zone Zone() const { return zone_; }
 
   // Bit v is set when value v is in the field (day of month from bit 1, month from bit 1).
   uint64_t MinuteBits() const { return minute_; }
@@ -58,15 +67,17 @@ class CronSchedule {
 
  private:
   friend base::Result<CronSchedule> ParseCron(std::string_view expr,
-                                              const date::time_zone* localZone);
+                                              base::Zone localZone);
 
   using LocalMinutes = date::local_time<std::chrono::minutes>;
 
   bool CanMatch() const;
   uint64_t DaysOfMonth(date::year_month ym) const;
   std::optional<LocalMinutes> SearchLocal(LocalMinutes from, LocalMinutes to) const;
+  std::optional<LocalMinutes> SearchLocalLast(LocalMinutes from, LocalMinutes to) const;
   std::optional<date::sys_seconds> Search(date::sys_seconds lo, date::sys_seconds sysEnd,
                                           date::local_seconds localEnd) const;
+  std::optional<date::sys_seconds> SearchLast(date::sys_seconds lo, date::sys_seconds hi) const;
 
   uint64_t minute_ = 0;
   uint32_t hour_ = 0;
@@ -75,15 +86,15 @@ class CronSchedule {
   uint32_t dow_ = 0;
   bool domStar_ = false;
   bool dowStar_ = false;
-  const date::time_zone* zone_ = nullptr;
+  base::Zone zone_;
 };
 
 // Parses an expression; its fields are read in `localZone` unless it names its
 // own zone. A null `localZone` means UTC. The error texts are the ones shown to
 // the user after "Invalid cron expression: ".
-base::Result<CronSchedule> ParseCron(std::string_view expr, const date::time_zone* localZone);
+base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone);
 
 // The wall-clock fields of instant t in zone.
-WallFields WallFieldsAt(TimePoint t, const date::time_zone* zone);
+WallFields WallFieldsAt(TimePoint t, base::Zone zone);
 
 }  // namespace scheduler

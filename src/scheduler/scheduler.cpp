@@ -13,13 +13,13 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 // Hours and minutes of t's wall clock; UTC when there is no zone at all.
-std::pair<int, int> HourMinute(TimePoint t, const date::time_zone* zone) {
+std::pair<int, int> HourMinute(TimePoint t, base::Zone zone) {
   const auto time = base::LocalFieldsAt(t, zone).time;
   return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
 
 bool Due(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,
-         const date::time_zone* zone) {
+         base::Zone zone) {
   if (alarm.Trigger == "once") return alarm.Time == minute;
   auto schedule = ParseCron(alarm.Trigger, zone);
   if (!schedule) return false;
@@ -28,12 +28,12 @@ bool Due(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minut
 
 }  // namespace
 
-std::string minuteText(TimePoint t, const date::time_zone* zone) {
+std::string minuteText(TimePoint t, base::Zone zone) {
   auto [h, m] = HourMinute(t, zone);
   return fmt::format("{:02}:{:02}", h, m);
 }
 
-bool shouldTrigger(const db::Alarm& alarm, TimePoint now, const date::time_zone* localZone) {
+bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone) {
   return Due(alarm, std::chrono::floor<minutes>(now), minuteText(now, localZone), localZone);
 }
 
@@ -56,12 +56,13 @@ void TickPlan::CheckEnded(Clock::time_point now) {
   grid_ += seconds{1} * ((now - grid_) / seconds{1} + 1);
 }
 
-Scheduler::Scheduler(db::AlarmStore& store, bool clientMode, const date::time_zone* localZone)
-    : store_(store), clientMode_(clientMode), zone_(localZone) {}
+Scheduler::Scheduler(db::AlarmStore& store, bool clientMode, base::Zone localZone,
+                     db::LastCheckRecord* record)
+    : store_(store), clientMode_(clientMode), zone_(std::move(localZone)), record_(record) {}
 
 std::unique_ptr<Scheduler> Scheduler::New(db::AlarmStore& store, bool clientMode,
-                                          const date::time_zone* localZone) {
-  return std::make_unique<Scheduler>(store, clientMode, localZone);
+                                          base::Zone localZone, db::LastCheckRecord* record) {
+  return std::make_unique<Scheduler>(store, clientMode, std::move(localZone), record);
 }
 
 Scheduler::~Scheduler() {
@@ -106,7 +107,29 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
 
   const std::string minute = minuteText(now, zone_);
   const TimePoint minuteStart = std::chrono::floor<minutes>(now);
+  const auto dueNow = [&](const db::Alarm& alarm) {
+    if (alarm.Trigger == "once") return alarm.Time == minute;
+    const CronSchedule* schedule = cron_.Get(alarm.Trigger);
+    return schedule != nullptr && schedule->ActivatesAt(minuteStart);
+  };
+
+  if (!recordRead_) {
+    recordRead_ = true;
+    if (record_ != nullptr) lastCheck_ = record_->LoadLastCheck();
+  }
+  CatchUp caught;
+  if (lastCheck_ && minuteStart - *lastCheck_ > minutes{1}) {
+    // After a gap an entry's minute text may be today's again: it is stale.
+    firedThisMinute.clear();
+    caught = findMissed(*alarms, *lastCheck_, now, timeoutMinutes_(), zone_, cron_);
+  }
+  lastCheck_ = minuteStart;
   std::erase_if(firedThisMinute, [&](const auto& entry) { return entry.second != minute; });
+
+  // The report goes first, so that it stands while a late alarm rings.
+  if (!caught.Missed.empty()) (void)events_.TryOffer(AlarmEvent{{}, std::move(caught.Missed)});
+  // An alarm due now as well rings once, below, for this minute.
+  if (caught.Late && !dueNow(caught.Late->Alarm)) fire(caught.Late->Alarm);
 
   for (const db::Alarm& alarm : *alarms) {
     if (!alarm.Enabled) continue;
@@ -114,16 +137,26 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
         it != firedThisMinute.end() && it->second == minute) {
       continue;
     }
-    if (!Due(alarm, minuteStart, minute, zone_)) continue;
+    if (!dueNow(alarm)) continue;
     firedThisMinute[alarm.ID] = minute;
-    if (!clientMode_) {
-      // Failures to record are ignored: the alarm fires all the same.
-      (void)store_.MarkTriggered(alarm.ID);
-      if (alarm.Trigger == "once") (void)store_.ToggleAlarm(alarm.ID);
-    }
-    // A full queue drops the event; the alarm still counts as fired.
-    (void)events_.TryOffer(AlarmEvent{alarm});
+    fire(alarm);
   }
+
+  if (record_ != nullptr && written_ != minuteStart) {
+    written_ = minuteStart;
+    (void)record_->SaveLastCheck(minuteStart);  // a failed write is tried next minute
+  }
+  cron_.Trim(2 * alarms->size() + 64);
+}
+
+void Scheduler::fire(const db::Alarm& alarm) {
+  if (!clientMode_) {
+    // Failures to record are ignored: the alarm fires all the same.
+    (void)store_.MarkTriggered(alarm.ID);
+    if (alarm.Trigger == "once") (void)store_.ToggleAlarm(alarm.ID);
+  }
+  // A full queue drops the event; the alarm still counts as fired.
+  (void)events_.TryOffer(AlarmEvent{alarm, {}});
 }
 
 }  // namespace scheduler

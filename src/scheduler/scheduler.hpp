@@ -1,10 +1,13 @@
 #pragma once
 // The scheduler: once a second it lists the alarms, fires every enabled alarm
 // that is due in the current minute and has not fired in it yet, and hands each
-// one to the interface through a small event queue.
+// one to the interface through a small event queue. Minutes that no check saw
+// are looked back on: the latest alarm lost in them may ring late, the others
+// are reported.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +19,21 @@
 #include "base/queue.hpp"
 #include "base/signal.hpp"
 #include "db/alarm.hpp"
+#include "db/last_check.hpp"
+#include "scheduler/missed.hpp"
 
 namespace scheduler {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// A fired alarm, as listed before it was marked or switched off.
+// A fired alarm, as listed before it was marked or switched off; or, when
+// Missed is not empty, a report of alarms lost in skipped minutes, in due
+// order, and then nothing fires.
 struct AlarmEvent {
   db::Alarm Alarm;
+  std::vector<MissedAlarm> Missed;
+
+  bool IsMissedReport() const { return !Missed.empty(); }
 };
 
 // Where fired alarms wait for the interface.
@@ -33,12 +43,12 @@ using EventQueue = base::BoundedQueue<AlarmEvent>;
 using FiredMemory = std::unordered_map<int64_t, std::string>;
 
 // The wall-clock "HH:MM" of t in zone.
-std::string minuteText(TimePoint t, const date::time_zone* zone);
+std::string minuteText(TimePoint t, base::Zone zone);
 
 // Whether the alarm is due in the minute of now: "once" compares Time with the
 // minute text; anything else is a cron expression whose activation must fall on
 // the start of that minute. An unreadable trigger is never due.
-bool shouldTrigger(const db::Alarm& alarm, TimePoint now, const date::time_zone* localZone);
+bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone);
 
 // The one-second rhythm of the loop. A check that overruns leaves at most one
 // tick waiting; the rest are dropped and the rhythm resumes on the grid.
@@ -65,11 +75,16 @@ class Scheduler {
  public:
   static constexpr size_t kQueueCapacity = 10;
 
-  // Starts nothing. In client mode nothing is recorded in the store. The store
-  // must outlive the scheduler.
-  Scheduler(db::AlarmStore& store, bool clientMode, const date::time_zone* localZone);
+  // Starts nothing. In client mode nothing is recorded in the store. The
+  // minute of the last successful check is kept in `record` when one is given
+  // (the local database, in both modes), and read back at the first check so
+  // that alarms due while the program was not running are found. The store and
+  // the record must outlive the scheduler.
+  Scheduler(db::AlarmStore& store, bool clientMode, base::Zone localZone,
+            db::LastCheckRecord* record = nullptr);
   static std::unique_ptr<Scheduler> New(db::AlarmStore& store, bool clientMode,
-                                        const date::time_zone* localZone);
+                                        base::Zone localZone,
+                                        db::LastCheckRecord* record = nullptr);
 
   // Raises the stop signal and joins the loop's thread. The loop ends within a
   // tick, or after the check in progress (a listing, which in client mode may
@@ -83,6 +98,11 @@ class Scheduler {
   void Start();
   // Raises the stop signal and returns at once.
   void Stop();
+  // Where the auto-dismiss time (in minutes) is read when minutes were
+  // skipped: a missed alarm later than that no longer rings. Called before
+  // Start; without it the time is 5 minutes.
+  void SetTimeoutMinutes(std::function<int64_t()> source) { timeoutMinutes_ = std::move(source); }
+
   // Raised when the loop has ended.
   const base::Signal& Done() const { return *done_; }
 
@@ -97,10 +117,19 @@ class Scheduler {
 
  private:
   void loop();
+  // Records a firing (host mode) and hands it to the interface.
+  void fire(const db::Alarm& alarm);
 
   db::AlarmStore& store_;
   const bool clientMode_;
-  const date::time_zone* const zone_;
+  const base::Zone zone_;
+  db::LastCheckRecord* const record_;
+  std::function<int64_t()> timeoutMinutes_ = [] { return int64_t{5}; };
+  // Used by check() only, on the loop's thread.
+  bool recordRead_ = false;
+  std::optional<TimePoint> lastCheck_;  // the minute of the last successful check
+  std::optional<TimePoint> written_;    // the minute last written to the record
+  CronCache cron_{zone_};
   EventQueue events_{kQueueCapacity};
   base::SignalPtr stop_ = base::Signal::Make();
   base::SignalPtr done_ = base::Signal::Make();

@@ -310,6 +310,32 @@ TEST_P(CronProperty, NextIsTheFirstMatchingMinute) {
   }
 }
 
+TEST_P(CronProperty, LastInIsTheLatestMatchingMinuteOfTheWindow) {
+  const date::time_zone* zone = base::FindZone(GetParam());
+  ASSERT_NE(zone, nullptr);
+  Gen gen(11u + static_cast<uint32_t>(std::hash<std::string>{}(GetParam()) & 0xffff));
+  auto probes = ProbeMinutes(zone, gen);
+  probes.resize(std::min<size_t>(probes.size(), 400));
+
+  for (const TimePoint base : probes) {
+    const auto fields = RandomFields(gen);
+    const std::string expr = gen.Render(fields);
+    auto schedule = scheduler::ParseCron(expr, zone);
+    ASSERT_TRUE(schedule) << expr << ": " << schedule.error().message();
+    // Windows from a minute to two days, ending near the probe (often across an offset change).
+    const TimePoint to = floor<minutes>(base) + minutes{gen.Int(-60, 60)};
+    const TimePoint from = to - minutes{gen.Int(1, 2 * 24 * 60)};
+
+    std::optional<TimePoint> want;
+    for (TimePoint cand = to - minutes{1}; cand >= from && !want; cand -= minutes{1}) {
+      if (NaiveDue(fields, cand, zone)) want = cand;
+    }
+    ASSERT_EQ(schedule->LastIn(from, to), want)
+        << "expression '" << expr << "' before "
+        << date::format("%F %T %Z", date::zoned_time<seconds>(zone, floor<seconds>(to)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, CronProperty,
                          ::testing::Values("UTC", "Europe/Berlin", "America/New_York",
                                            "Australia/Lord_Howe", "Asia/Kathmandu"),

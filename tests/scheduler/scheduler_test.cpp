@@ -27,9 +27,13 @@ TimePoint At(hours h, minutes m, seconds s = seconds{0},
       .get_sys_time();
 }
 
+// The fired alarms' identifiers; reports of missed alarms (which tests that
+// jump across days bring about) are passed over.
 std::vector<int64_t> Drain(Scheduler& s) {
   std::vector<int64_t> ids;
-  while (auto e = s.Events().TakeFor(0ms)) ids.push_back(e->Alarm.ID);
+  while (auto e = s.Events().TakeFor(0ms)) {
+    if (!e->IsMissedReport()) ids.push_back(e->Alarm.ID);
+  }
   return ids;
 }
 

@@ -1,0 +1,133 @@
+#include "scheduler/missed.hpp"
+
+#include <algorithm>
+
+namespace scheduler {
+
+namespace {
+
+using std::chrono::minutes;
+
+// The instants at which a wall-clock minute of `day` occurs: none when a
+// daylight-saving change skips it, two when it repeats it.
+std::vector<TimePoint> occurrences(date::local_days day, minutes timeOfDay, const base::Zone& zone) {
+  const date::local_seconds local{day + timeOfDay};
+  date::local_info info;
+  try {
+    info = zone->get_info(local);
+  } catch (const std::exception&) {
+    return {};
+  }
+  const auto at = [&](const date::sys_info& i) {
+    return TimePoint{(local - i.offset).time_since_epoch()};
+  };
+  switch (info.result) {
+    case date::local_info::unique:
+      return {at(info.first)};
+    case date::local_info::ambiguous:
+      return {at(info.first), at(info.second)};
+    default:
+      return {};
+  }
+}
+
+std::optional<TimePoint> latestOnce(const std::string& time, TimePoint from, TimePoint to,
+                                    const base::Zone& zone) {
+  if (!isMinuteText(time)) return std::nullopt;
+  const minutes timeOfDay{((time[0] - '0') * 10 + (time[1] - '0')) * 60 + (time[3] - '0') * 10 +
+                          (time[4] - '0')};
+  date::local_days first;
+  date::local_days last;
+  try {
+    first = std::chrono::floor<date::days>(zone->to_local(std::chrono::floor<std::chrono::seconds>(from)));
+    last = std::chrono::floor<date::days>(zone->to_local(std::chrono::floor<std::chrono::seconds>(to)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::optional<TimePoint> latest;
+  for (auto day = first; day <= last; day += date::days{1}) {
+    for (TimePoint t : occurrences(day, timeOfDay, zone)) {
+      if (t >= from && t < to && (!latest || t > *latest)) latest = t;
+    }
+  }
+  return latest;
+}
+
+}  // namespace
+
+const CronSchedule* CronCache::Get(const std::string& trigger) {
+  auto it = parsed_.find(trigger);
+  if (it == parsed_.end()) {
+    auto parsed = ParseCron(trigger, zone_);
+    it = parsed_.emplace(trigger, parsed ? std::optional<CronSchedule>(*parsed) : std::nullopt).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+void CronCache::Trim(size_t keep) {
+  if (parsed_.size() > keep) parsed_.clear();
+}
+
+bool isMinuteText(std::string_view text) {
+  auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  return text.size() == 5 && text[2] == ':' && digit(0) && digit(1) && digit(3) && digit(4) &&
+         (text[0] - '0') * 10 + (text[1] - '0') <= 23 && text[3] <= '5';
+}
+
+std::optional<TimePoint> latestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,
+                                   const base::Zone& zone, CronCache& cache) {
+  if (from >= to) return std::nullopt;
+  if (alarm.Trigger == "once") return latestOnce(alarm.Time, from, to, zone);
+  const CronSchedule* schedule = cache.Get(alarm.Trigger);
+  if (schedule == nullptr) return std::nullopt;
+  auto found = schedule->LastIn(from, to);
+  // Only the start of a minute is due, as in a check.
+  if (found && std::chrono::floor<minutes>(*found) != *found) return std::nullopt;
+  return found;
+}
+
+CatchUp findMissed(const std::vector<db::Alarm>& alarms, TimePoint lastCheck, TimePoint now,
+                   int64_t timeoutMinutes, const base::Zone& zone, CronCache& cache) {
+  const TimePoint lastMinute = std::chrono::floor<minutes>(lastCheck);
+  const TimePoint nowMinute = std::chrono::floor<minutes>(now);
+  if (nowMinute - lastMinute <= minutes{1}) return {};
+  const TimePoint from = std::max(lastMinute + minutes{1}, nowMinute - kLookBack);
+
+  struct Found {
+    size_t index;
+    MissedAlarm missed;
+  };
+  std::vector<Found> found;
+  for (size_t i = 0; i < alarms.size(); ++i) {
+    if (!alarms[i].Enabled) continue;
+    if (auto due = latestDue(alarms[i], from, nowMinute, zone, cache)) {
+      found.push_back({i, MissedAlarm{alarms[i], *due}});
+    }
+  }
+  if (found.empty()) return {};
+
+  // Due order, list order within a minute.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.missed.Due < b.missed.Due; });
+
+  CatchUp result;
+  // The latest due minute; on a tie the first of them in list order.
+  auto latest = std::find_if(found.begin(), found.end(), [&](const Found& f) {
+    return f.missed.Due == found.back().missed.Due;
+  });
+  // A timeout beyond the look-back covers every skipped minute (and keeps the
+  // arithmetic clear of overflow).
+  constexpr int64_t kBeyond = std::chrono::duration_cast<minutes>(kLookBack).count() + 2;
+  const bool stillRinging =
+      timeoutMinutes > 0 &&
+      (timeoutMinutes >= kBeyond || now - latest->missed.Due < minutes{timeoutMinutes});
+  if (stillRinging) {
+    result.Late = latest->missed;
+    found.erase(latest);
+  }
+  result.Missed.reserve(found.size());
+  for (auto& f : found) result.Missed.push_back(std::move(f.missed));
+  return result;
+}
+
+}  // namespace scheduler
