@@ -37,10 +37,54 @@ date::sys_info UtcInfo() {
   return info;
 }
 
+// Whether a number in [lo, hi] is all of text.
+bool numberIn(std::string_view text, unsigned lo, unsigned hi) {
+  if (text.empty() || text.size() > 3) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v >= lo && v <= hi;
+}
+
+// The rule zone's reader takes any digits for the dates of a change (a 13th
+// month, a 9th week); such a rule is no rule. Each date is Jn (1-365), n
+// (0-365) or Mm.w.d (month 1-12, week 1-5, weekday 0-6), with an optional
+// "/time" that the reader checks itself.
+bool changeDatesInRange(std::string_view rule) {
+  const size_t names = rule.rfind('>');
+  const size_t comma = rule.find(',', names == std::string_view::npos ? 0 : names);
+  if (comma == std::string_view::npos) return true;
+  std::string_view rest = rule.substr(comma + 1);
+  while (!rest.empty()) {
+    const size_t end = rest.find(',');
+    std::string_view date = rest.substr(0, end);
+    date = date.substr(0, date.find('/'));
+    bool ok = false;
+    if (date.starts_with('J')) {
+      ok = numberIn(date.substr(1), 1, 365);
+    } else if (date.starts_with('M')) {
+      const size_t dot1 = date.find('.');
+      const size_t dot2 = dot1 == std::string_view::npos ? dot1 : date.find('.', dot1 + 1);
+      ok = dot2 != std::string_view::npos && numberIn(date.substr(1, dot1 - 1), 1, 12) &&
+           numberIn(date.substr(dot1 + 1, dot2 - dot1 - 1), 1, 5) &&
+           numberIn(date.substr(dot2 + 1), 0, 6);
+    } else {
+      ok = numberIn(date, 0, 365);
+    }
+    if (!ok) return false;
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 Zone Zone::FromRule(std::string_view rule) {
   Zone z;
+  if (!changeDatesInRange(rule)) return z;
   try {
     auto parsed = std::make_shared<const Posix::time_zone>(rule);
     // The rule's two offsets are the same every year. Offsets of a day or more

@@ -149,4 +149,36 @@ TEST_F(SettingsTest, GetAndSetSetting) {
   EXPECT_FALSE(store_->SaveSettings(db::DefaultSettings()));
 }
 
+// The last-check minute sits in the settings table but is no setting.
+TEST_F(SettingsTest, LastCheckMinuteIsKeptBesideTheSettings) {
+  using namespace std::chrono;
+  EXPECT_EQ(store_->LoadLastCheck(), std::nullopt);  // first start, or an older file
+
+  const auto minute = date::sys_days{date::year{2026} / 3 / 29} + 1h + 30min;
+  ASSERT_TRUE(store_->SaveLastCheck(minute + 42s));  // kept to the minute
+  EXPECT_EQ(store_->LoadLastCheck(), minute);
+  EXPECT_EQ(rows()["last_check_minute"], "2026-03-29T01:30Z");
+
+  // The settings neither change it nor are changed by it.
+  db::Settings s = db::DefaultSettings();
+  s.TimeoutMinutes = 9;
+  ASSERT_TRUE(store_->SaveSettings(s));
+  EXPECT_EQ(store_->LoadSettings(), s);
+  EXPECT_EQ(store_->LoadLastCheck(), minute);
+  EXPECT_EQ(rows().size(), 18u);
+}
+
+TEST_F(SettingsTest, UnreadableLastCheckMinuteCountsAsNone) {
+  for (const char* text : {"", "2026-03-29 01:30", "2026-03-29T01:30", "2026-02-30T01:30Z",
+                           "2026-03-29T24:00Z", "2026-03-29T01:60Z", "2026-03-29T1:30Z",
+                           "x026-03-29T01:30Z", "2026-03-29T01:30Z "}) {
+    ASSERT_TRUE(store_->SetSetting("last_check_minute", text));
+    EXPECT_EQ(store_->LoadLastCheck(), std::nullopt) << "'" << text << "'";
+  }
+  raw_->Exec("UPDATE settings SET value = NULL WHERE key = 'last_check_minute'");
+  EXPECT_EQ(store_->LoadLastCheck(), std::nullopt);
+  raw_->Exec("DROP TABLE settings");
+  EXPECT_FALSE(store_->SaveLastCheck(std::chrono::system_clock::now()));
+}
+
 }  // namespace

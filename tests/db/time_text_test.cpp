@@ -39,6 +39,29 @@ TEST(TimeText, WritesLocalTimeOffsetAndAbbreviation) {
   EXPECT_EQ(FormatStoredTime(kWinter, nullptr), "2024-01-15 09:30:00 +0000 UTC");
 }
 
+// A zone from a POSIX rule names itself; a name the readers would not take
+// is written as the offset, so that the row stays readable.
+TEST(TimeText, RuleZonesWriteReadableNames) {
+  struct Case {
+    const char* rule;
+    TimePoint t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"EST5EDT,M3.2.0,M11.1.0", kWinter, "2024-01-15 04:30:00 -0500 EST"},
+      {"EST5EDT,M3.2.0,M11.1.0", kSummer, "2024-07-15 05:30:00 -0400 EDT"},
+      {"<+0330>-3:30", kWinter, "2024-01-15 13:00:00 +0330 +0330"},
+      {"<a b>-1", kWinter, "2024-01-15 10:30:00 +0100 +0100"},
+  };
+  for (const auto& c : cases) {
+    const base::Zone zone = base::Zone::FromRule(c.rule);
+    ASSERT_TRUE(zone) << c.rule;
+    std::string text = FormatStoredTime(c.t, zone);
+    EXPECT_EQ(text, c.want) << c.rule;
+    EXPECT_EQ(ParseStoredTime(text), c.t) << text;
+  }
+}
+
 TEST(TimeText, ReadsEveryAcceptedForm) {
   const TimePoint at = kWinter;
   struct Case {
