@@ -1,12 +1,15 @@
-// The once-a-second check over many cron alarms, and parsing plus the next
-// activation for a few kinds of expression.
+// The once-a-second check over many cron alarms, the look-back over skipped
+// minutes, and parsing plus the next activation for a few kinds of expression.
 
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
 #include "base/timezone.hpp"
+#include "db/last_check.hpp"
 #include "scheduler/cron.hpp"
+#include "scheduler/missed.hpp"
+#include "scheduler/ring_text.hpp"
 #include "scheduler/scheduler.hpp"
 
 namespace {
@@ -79,6 +82,74 @@ void BM_CheckCronAlarms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CheckCronAlarms)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A record that always says the last check was a week ago.
+class WeekAgo : public db::LastCheckRecord {
+ public:
+  explicit WeekAgo(db::TimePoint now) : now_(now) {}
+  std::optional<db::TimePoint> LoadLastCheck() override { return now_ - days{7} - minutes{1}; }
+  base::Result<void> SaveLastCheck(db::TimePoint) override { return {}; }
+
+ private:
+  db::TimePoint now_;
+};
+
+const auto kMonday0730 = [] {
+  return date::zoned_time<seconds>(
+             base::FindZone("Europe/Berlin"),
+             date::local_seconds{date::local_days{date::year{2026} / 6 / 1} + 7h + 30min + 15s})
+      .get_sys_time();
+};
+
+// The first check of a fresh scheduler: every trigger parsed anew, as at start-up.
+void BM_CheckCronAlarmsFirstCheck(benchmark::State& state) {
+  const auto* zone = base::FindZone("Europe/Berlin");
+  MemoryStore store = ManyAlarms(static_cast<int>(state.range(0)));
+  const auto now = kMonday0730();
+  for (auto _ : state) {
+    scheduler::Scheduler s(store, false, zone);
+    scheduler::FiredMemory fired;
+    s.check(now, fired);
+    benchmark::DoNotOptimize(fired);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CheckCronAlarmsFirstCheck)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The skipped-minute rule over a week-long gap, expressions already parsed.
+void BM_LookBackSevenDays(benchmark::State& state) {
+  const auto* zone = base::FindZone("Europe/Berlin");
+  MemoryStore store = ManyAlarms(static_cast<int>(state.range(0)));
+  const auto now = kMonday0730();
+  scheduler::CronCache cache(zone);
+  size_t missed = 0;
+  for (auto _ : state) {
+    auto caught = scheduler::findMissed(store.alarms, now - days{8}, now, 5, zone, cache);
+    missed = caught.Missed.size();
+    benchmark::DoNotOptimize(caught);
+  }
+  state.counters["missed"] = static_cast<double>(missed);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LookBackSevenDays)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The whole first check after a week away: parsing, the look-back, the
+// current minute and the report.
+void BM_CheckAfterAWeekAway(benchmark::State& state) {
+  const auto* zone = base::FindZone("Europe/Berlin");
+  MemoryStore store = ManyAlarms(static_cast<int>(state.range(0)));
+  const auto now = kMonday0730();
+  WeekAgo record(now);
+  for (auto _ : state) {
+    scheduler::Scheduler s(store, false, zone, &record);
+    scheduler::FiredMemory fired;
+    s.check(now, fired);
+    while (s.Events().TakeFor(0ms)) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CheckAfterAWeekAway)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndNext(benchmark::State& state, const char* expr) {
   const auto* zone = base::FindZone("Europe/Berlin");

@@ -8,34 +8,10 @@ namespace {
 
 using std::chrono::minutes;
 
-// The instants at which a wall-clock minute of `day` occurs: none when a
-// daylight-saving change skips it, two when it repeats it.
-std::vector<TimePoint> occurrences(date::local_days day, minutes timeOfDay, const base::Zone& zone) {
-  const date::local_seconds local{day + timeOfDay};
-  date::local_info info;
-  try {
-    info = zone->get_info(local);
-  } catch (const std::exception&) {
-    return {};
-  }
-  const auto at = [&](const date::sys_info& i) {
-    return TimePoint{(local - i.offset).time_since_epoch()};
-  };
-  switch (info.result) {
-    case date::local_info::unique:
-      return {at(info.first)};
-    case date::local_info::ambiguous:
-      return {at(info.first), at(info.second)};
-    default:
-      return {};
-  }
-}
-
 std::optional<TimePoint> latestOnce(const std::string& time, TimePoint from, TimePoint to,
                                     const base::Zone& zone) {
-  if (!isMinuteText(time)) return std::nullopt;
-  const minutes timeOfDay{((time[0] - '0') * 10 + (time[1] - '0')) * 60 + (time[3] - '0') * 10 +
-                          (time[4] - '0')};
+  const auto timeOfDay = minuteOfDay(time);
+  if (!timeOfDay) return std::nullopt;
   date::local_days first;
   date::local_days last;
   try {
@@ -46,7 +22,7 @@ std::optional<TimePoint> latestOnce(const std::string& time, TimePoint from, Tim
   }
   std::optional<TimePoint> latest;
   for (auto day = first; day <= last; day += date::days{1}) {
-    for (TimePoint t : occurrences(day, timeOfDay, zone)) {
+    for (TimePoint t : occurrencesOf(day, *timeOfDay, zone)) {
       if (t >= from && t < to && (!latest || t > *latest)) latest = t;
     }
   }
@@ -72,6 +48,34 @@ bool isMinuteText(std::string_view text) {
   auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
   return text.size() == 5 && text[2] == ':' && digit(0) && digit(1) && digit(3) && digit(4) &&
          (text[0] - '0') * 10 + (text[1] - '0') <= 23 && text[3] <= '5';
+}
+
+std::optional<minutes> minuteOfDay(std::string_view text) {
+  if (!isMinuteText(text)) return std::nullopt;
+  return minutes{((text[0] - '0') * 10 + (text[1] - '0')) * 60 + (text[3] - '0') * 10 +
+                 (text[4] - '0')};
+}
+
+std::vector<TimePoint> occurrencesOf(date::local_days day, minutes timeOfDay,
+                                     const base::Zone& zone) {
+  const date::local_seconds local{day + timeOfDay};
+  date::local_info info;
+  try {
+    info = zone->get_info(local);
+  } catch (const std::exception&) {
+    return {};
+  }
+  const auto at = [&](const date::sys_info& i) {
+    return TimePoint{(local - i.offset).time_since_epoch()};
+  };
+  switch (info.result) {
+    case date::local_info::unique:
+      return {at(info.first)};
+    case date::local_info::ambiguous:
+      return {at(info.first), at(info.second)};
+    default:
+      return {};
+  }
 }
 
 std::optional<TimePoint> latestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,

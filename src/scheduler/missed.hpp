@@ -55,6 +55,14 @@ class CronCache {
 // Whether text is minute text: "HH:MM", two digits each, 00:00 to 23:59.
 bool isMinuteText(std::string_view text);
 
+// The time of day that minute text stands for; nullopt for anything else.
+std::optional<std::chrono::minutes> minuteOfDay(std::string_view text);
+
+// The instants at which a wall-clock minute of `day` occurs in zone, earliest
+// first: none when a daylight-saving change skips it, two when it repeats it.
+std::vector<TimePoint> occurrencesOf(date::local_days day, std::chrono::minutes timeOfDay,
+                                     const base::Zone& zone);
+
 // The start of the latest minute in [from, to) in which the alarm is due by
 // the rules of a check (one-shot by its Time, cron by its expression and zone;
 // wall times skipped by a daylight-saving change are not due, repeated ones are

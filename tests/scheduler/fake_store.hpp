@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/alarm.hpp"
+#include "db/last_check.hpp"
 
 namespace scheduler_test {
 
@@ -81,6 +82,43 @@ class FakeStore : public db::AlarmStore {
   std::atomic<int> failListings_{0};
   std::atomic<int> listings_{0};
   std::atomic<bool> failMarks_{false};
+};
+
+// A last-check record in memory, with a switch to make its writes fail.
+class FakeRecord : public db::LastCheckRecord {
+ public:
+  explicit FakeRecord(std::optional<db::TimePoint> stored = std::nullopt) : stored_(stored) {}
+  std::optional<db::TimePoint> LoadLastCheck() override {
+    std::lock_guard lock(mu_);
+    ++loads_;
+    return stored_;
+  }
+  base::Result<void> SaveLastCheck(db::TimePoint minute) override {
+    std::lock_guard lock(mu_);
+    writes_.push_back(minute);
+    if (failWrites_) return base::Fail("disk I/O error");
+    stored_ = minute;
+    return {};
+  }
+  void FailWrites(bool f) {
+    std::lock_guard lock(mu_);
+    failWrites_ = f;
+  }
+  std::vector<db::TimePoint> Writes() const {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+  int Loads() const {
+    std::lock_guard lock(mu_);
+    return loads_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<db::TimePoint> stored_;
+  std::vector<db::TimePoint> writes_;
+  bool failWrites_ = false;
+  int loads_ = 0;
 };
 
 inline db::Alarm MakeAlarm(int64_t id, std::string time, std::string trigger, bool enabled = true) {

@@ -12,6 +12,7 @@ using namespace date::literals;
 using scheduler::FiredMemory;
 using scheduler::Scheduler;
 using scheduler::TimePoint;
+using scheduler_test::FakeRecord;
 using scheduler_test::FakeStore;
 using scheduler_test::MakeAlarm;
 
@@ -186,6 +187,126 @@ TEST_F(SchedulerCheck, DaylightSavingChanges) {
   const TimePoint autumn = date::sys_days{2026_y / 10 / 24} + 23h;
   for (auto t = autumn; t < autumn + 4h; t += 20s) s.check(t, fired);
   EXPECT_EQ(Drain(s), (std::vector<int64_t>{1, 1}));
+}
+
+// What reached the queue, in order: "fire N" or "missed N@HH:MM,...".
+std::vector<std::string> Events(Scheduler& s) {
+  std::vector<std::string> out;
+  while (auto e = s.Events().TakeFor(0ms)) {
+    if (!e->IsMissedReport()) {
+      out.push_back("fire " + std::to_string(e->Alarm.ID));
+      continue;
+    }
+    std::string line = "missed";
+    for (const auto& m : e->Missed) {
+      line += " " + std::to_string(m.Alarm.ID) + "@" + scheduler::minuteText(m.Due, Berlin());
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST_F(SchedulerCheck, StoppedAcrossAnAlarmRingsLateWithinTheTimeout) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  Scheduler s(store, false, Berlin());
+  s.check(At(7h, 29min, 59s), fired);
+  s.check(At(7h, 33min, 20s), fired);  // continued three minutes later
+  EXPECT_EQ(Events(s), Strings{"fire 1"});
+  EXPECT_EQ(store.Marked(), std::vector<int64_t>{1});
+  EXPECT_EQ(store.Toggled(), std::vector<int64_t>{1});
+  RunSeconds(s, At(7h, 33min, 21s), At(7h, 34min, 10s));
+  EXPECT_TRUE(Events(s).empty());
+}
+
+TEST_F(SchedulerCheck, StoppedBeyondTheTimeoutReportsAndRecordsNothing) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  store.Add(MakeAlarm(2, "", "20 7 * * *"));
+  Scheduler s(store, false, Berlin());
+  s.SetTimeoutMinutes(10);
+  s.check(At(7h, 0min), fired);
+  s.check(At(7h, 40min), fired);
+  EXPECT_EQ(Events(s), Strings{"missed 2@07:20 1@07:30"});
+  EXPECT_TRUE(store.Marked().empty());
+  EXPECT_TRUE(store.Toggled().empty());
+  EXPECT_TRUE(store.Alarms()[0].Enabled);  // a missed one-shot stays on
+}
+
+TEST_F(SchedulerCheck, TheReportComesBeforeTheLateRingAndTheCurrentMinute) {
+  store.Add(MakeAlarm(1, "07:20", "once"));
+  store.Add(MakeAlarm(2, "07:30", "once"));
+  store.Add(MakeAlarm(3, "07:31", "once"));
+  Scheduler s(store, true, Berlin());
+  s.check(At(7h, 10min), fired);
+  s.check(At(7h, 31min, 5s), fired);
+  EXPECT_EQ(Events(s), (Strings{"missed 1@07:20", "fire 2", "fire 3"}));
+  EXPECT_TRUE(store.Marked().empty());  // client mode records no late ring either
+}
+
+TEST_F(SchedulerCheck, AnAlarmDueNowAndMissedRingsOnce) {
+  store.Add(MakeAlarm(1, "", "* * * * *"));
+  Scheduler s(store, false, Berlin());
+  s.check(At(7h, 0min), fired);
+  s.check(At(7h, 5min), fired);
+  EXPECT_EQ(Events(s), (Strings{"fire 1", "fire 1"}));  // 07:00, then 07:05 only
+  EXPECT_EQ(store.Marked().size(), 2u);
+}
+
+TEST_F(SchedulerCheck, ADayLongStopDoesNotTakeTodayForYesterday) {
+  // The fired memory holds minute texts; after a gap of exactly a day the old
+  // entry reads like today's.
+  store.Add(MakeAlarm(1, "", "30 7 * * *"));
+  Scheduler s(store, false, Berlin());
+  s.check(At(7h, 30min, 10s), fired);
+  s.check(At(7h, 30min, 20s, 2026_y / 6 / 2), fired);
+  EXPECT_EQ(Events(s), (Strings{"fire 1", "fire 1"}));
+}
+
+TEST_F(SchedulerCheck, AStepBackChangesNothing) {
+  store.Add(MakeAlarm(1, "", "30 7 * * *"));
+  Scheduler s(store, false, Berlin());
+  s.check(At(7h, 30min, 30s), fired);
+  s.check(At(7h, 10min), fired);  // the clock was put back
+  s.check(At(7h, 30min, 5s), fired);
+  EXPECT_EQ(Events(s), (Strings{"fire 1", "fire 1"}));
+  RunSeconds(s, At(7h, 30min, 6s), At(7h, 31min));
+  EXPECT_TRUE(Events(s).empty());
+}
+
+TEST_F(SchedulerCheck, TheRecordGivesTheMinutesWhileNotRunning) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  FakeRecord record(At(7h, 28min));  // quit at 07:28
+  Scheduler s(store, false, Berlin(), &record);
+  RunSeconds(s, At(7h, 31min, 40s), At(7h, 32min, 30s));
+  EXPECT_EQ(Events(s), Strings{"fire 1"});
+  EXPECT_EQ(record.Loads(), 1);
+  // Written once a minute, with the minute's start.
+  EXPECT_EQ(record.Writes(), (std::vector<TimePoint>{At(7h, 31min), At(7h, 32min)}));
+}
+
+TEST_F(SchedulerCheck, NoRecordOrAFailingOneMissesNothing) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  FakeRecord record;
+  record.FailWrites(true);
+  Scheduler s(store, false, Berlin(), &record);
+  s.check(At(7h, 40min), fired);  // first start: nothing before it counts
+  s.check(At(7h, 40min, 1s), fired);
+  EXPECT_TRUE(Events(s).empty());
+  EXPECT_EQ(record.Writes().size(), 1u);  // not retried within the minute
+  store.FailListings(1);
+  s.check(At(7h, 41min), fired);
+  EXPECT_EQ(record.Writes().size(), 1u);  // only successful checks count
+}
+
+TEST_F(SchedulerCheck, AFailedListingLeavesItsMinuteSkipped) {
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  Scheduler s(store, true, Berlin());
+  s.check(At(7h, 29min, 59s), fired);
+  store.FailListings(60);
+  RunSeconds(s, At(7h, 30min), At(7h, 31min));
+  s.check(At(7h, 31min), fired);
+  EXPECT_EQ(Events(s), Strings{"fire 1"});
 }
 
 TEST(SchedulerTickPlan, AnOverrunLeavesAtMostOneTickWaiting) {
