@@ -224,7 +224,7 @@ TEST_F(SchedulerCheck, StoppedBeyondTheTimeoutReportsAndRecordsNothing) {
   store.Add(MakeAlarm(1, "07:30", "once"));
   store.Add(MakeAlarm(2, "", "20 7 * * *"));
   Scheduler s(store, false, Berlin());
-  s.SetTimeoutMinutes(10);
+  s.SetTimeoutMinutes([] { return int64_t{10}; });
   s.check(At(7h, 0min), fired);
   s.check(At(7h, 40min), fired);
   EXPECT_EQ(Events(s), Strings{"missed 2@07:20 1@07:30"});
