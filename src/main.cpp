@@ -143,7 +143,9 @@ int run() {
   sched->SetTimeoutMinutes([&store] { return store->LoadSettings().TimeoutMinutes; });
   sched->Start();
 
-  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone.Named());
+  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
+  // A TZ that names no zone is said once, where the user looks.
+  if (!zoneWarning.empty()) model->statusMsg = zoneWarning;
   tui::Program<ui::Msg> program(*model);
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });

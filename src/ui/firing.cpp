@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "player/player.hpp"
+#include "scheduler/ring_text.hpp"
 #include "ui/model.hpp"
 
 namespace ui {
@@ -87,6 +88,12 @@ void Model::autoDismiss() {
   statusMsg = fmt::format("Alarm auto-dismissed after {} minutes", settings.TimeoutMinutes);
   firingAlarm.reset();
   snoozeCount = 0;
+}
+
+void Model::reportMissed(const std::vector<scheduler::MissedAlarm>& missed) {
+  if (missed.empty()) return;
+  statusMsg = scheduler::missedText(missed, env.wallNow(), zone);
+  for (const auto& m : missed) runCallback("missed", m.Alarm.Name);
 }
 
 void Model::runCallback(const std::string& event, const std::string& alarmName) {

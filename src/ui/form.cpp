@@ -65,7 +65,7 @@ bool isValidTime(std::string_view text) {
   return hour <= 23 && minute <= 59;
 }
 
-formModel::formModel(const db::Alarm* alarm, const date::time_zone* zone) : zone_(zone) {
+formModel::formModel(const db::Alarm* alarm, base::Zone zone) : zone_(zone) {
   if (alarm == nullptr) {
     fields_ = {"", "", "", "once", "default"};
     return;
@@ -74,7 +74,7 @@ formModel::formModel(const db::Alarm* alarm, const date::time_zone* zone) : zone
   fields_ = {alarm->Name, alarm->Description, alarm->Time, alarm->Trigger, alarm->SoundPath};
 }
 
-std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const date::time_zone* zone) {
+std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, base::Zone zone) {
   return std::make_unique<formModel>(alarm, zone);
 }
 

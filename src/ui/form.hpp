@@ -11,6 +11,8 @@
 
 #include <date/tz.h>
 
+#include "base/timezone.hpp"
+
 #include "db/alarm.hpp"
 #include "ui/field_cursor.hpp"
 #include "ui/theme.hpp"
@@ -56,7 +58,7 @@ class formModel {
   using Outcome = FormOutcome<db::Alarm>;
 
   // A new alarm when alarm is null; the zone is the one cron triggers are checked in.
-  formModel(const db::Alarm* alarm, const date::time_zone* zone);
+  formModel(const db::Alarm* alarm, base::Zone zone);
 
   // Applies a key. Enter with every check passed reports the alarm to store:
   // a new one enabled, an edited one with its id and the enabled state it had
@@ -80,10 +82,10 @@ class formModel {
   std::array<std::string, kFormFieldCount> fields_;
   FieldCursor cursor_{kFormFieldCount};
   std::string err_;
-  const date::time_zone* zone_;
+  base::Zone zone_;
 };
 
-std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const date::time_zone* zone);
+std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, base::Zone zone);
 
 // Exactly "HH:MM", 00:00 to 23:59.
 bool isValidTime(std::string_view text);

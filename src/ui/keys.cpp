@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "scheduler/ring_text.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
 #include "ui/model.hpp"
@@ -48,9 +49,17 @@ Cmd cursorLast(Model& m) {
 
 Cmd toggleSelected(Model& m) {
   if (!onAlarm(m)) return Cmd();
-  // The reload shows whatever the store now holds, so a failed toggle needs no message.
-  (void)m.alarmStore.ToggleAlarm(m.alarms[m.cursor].ID);
+  const int64_t id = m.alarms[m.cursor].ID;
+  const bool wasEnabled = m.alarms[m.cursor].Enabled;
+  // The reload shows whatever the store now holds; the status line tells of a
+  // change only, so a failed toggle shows nothing.
+  (void)m.alarmStore.ToggleAlarm(id);
   m.refreshAlarms();
+  auto it = std::ranges::find(m.alarms, id, &db::Alarm::ID);
+  if (it == m.alarms.end() || it->Enabled == wasEnabled) return Cmd();
+  m.statusMsg = it->Enabled ? fmt::format("Alarm '{}' on{}", it->Name,
+                                          scheduler::nextRingSuffix(*it, m.env.wallNow(), m.zone))
+                            : fmt::format("Alarm '{}' off", it->Name);
   return Cmd();
 }
 
@@ -182,7 +191,11 @@ void formKey(Model& m, const std::string& key) {
     m.form->showError(saveFailedText(stored.error()));
     return;
   }
+  // An edited alarm that is off rings at no next time: it gets the plain text.
   m.statusMsg = editing ? "Alarm updated" : "Alarm created";
+  if (outcome.value.Enabled) {
+    m.statusMsg += scheduler::nextRingSuffix(outcome.value, m.env.wallNow(), m.zone);
+  }
   m.refreshAlarms();
   closeForms(m);
 }

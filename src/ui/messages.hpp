@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/alarm.hpp"
+#include "scheduler/missed.hpp"
 #include "tui/cmd.hpp"
 
 namespace ui {
@@ -27,6 +28,10 @@ struct AlarmsChangedMsg {};
 struct alarmFiredMsg {
   db::Alarm Alarm;
 };
+// The scheduler found alarms lost in minutes it never checked; none of them rings.
+struct alarmsMissedMsg {
+  std::vector<scheduler::MissedAlarm> Missed;
+};
 // A snoozed alarm's wait is over.
 struct snoozeFireMsg {
   db::Alarm Alarm;
@@ -35,7 +40,8 @@ struct snoozeFireMsg {
 struct autoTimeoutMsg {};
 
 using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
-                         AlarmsChangedMsg, alarmFiredMsg, snoozeFireMsg, autoTimeoutMsg>;
+                         AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
+                         autoTimeoutMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

@@ -33,7 +33,7 @@ Environment Environment::System() {
 }
 
 Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::EventQueue& events,
-             player::Player& player, bool clientMode, const date::time_zone* zone, Environment env)
+             player::Player& player, bool clientMode, base::Zone zone, Environment env)
     : store(store),
       alarmStore(alarmStore),
       events(events),
@@ -55,7 +55,7 @@ Model::~Model() = default;
 
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
-                                bool clientMode, const date::time_zone* zone, Environment env) {
+                                bool clientMode, base::Zone zone, Environment env) {
   auto m =
       std::make_unique<Model>(store, alarmStore, events, player, clientMode, zone, std::move(env));
   m->applySettings();
@@ -113,6 +113,10 @@ Cmd Model::Update(const Msg& msg) {
             refreshAlarms();
             return Cmd::Batch({listenForAlarms(events), autoTimeoutCmd(autoTimeoutDuration())});
           },
+          [&](const alarmsMissedMsg& m) {
+            reportMissed(m.Missed);
+            return listenForAlarms(events);
+          },
           [&](const snoozeFireMsg& s) {
             ++snoozeCount;
             snoozeUntil = WallTime{};
@@ -154,6 +158,7 @@ Cmd listenForAlarms(scheduler::EventQueue& events) {
     // The queue is closed only at shutdown: answer with a message that changes
     // nothing, and start no further listener.
     if (!event) return Msg(alarmsLoadedMsg{});
+    if (event->IsMissedReport()) return Msg(alarmsMissedMsg{std::move(event->Missed)});
     return Msg(alarmFiredMsg{std::move(event->Alarm)});
   });
 }

@@ -12,6 +12,8 @@
 
 #include <date/tz.h>
 
+#include "base/timezone.hpp"
+
 #include "db/alarm.hpp"
 #include "db/settings.hpp"
 #include "scheduler/scheduler.hpp"
@@ -50,7 +52,7 @@ class Model {
   using MonoTime = std::chrono::steady_clock::time_point;
 
   Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::EventQueue& events,
-        player::Player& player, bool clientMode, const date::time_zone* zone, Environment env);
+        player::Player& player, bool clientMode, base::Zone zone, Environment env);
   ~Model();
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -76,6 +78,8 @@ class Model {
   void dismiss();
   Cmd snooze();
   void autoDismiss();
+  // Alarms lost while nothing checked: the status line and the script are told.
+  void reportMissed(const std::vector<scheduler::MissedAlarm>& missed);
 
   // Fields, in the order of the design; public so that the key handling and tests reach them.
   db::SettingsStore& store;
@@ -105,14 +109,14 @@ class Model {
   int64_t deleteID = 0;
   std::string deleteName;
 
-  const date::time_zone* zone;
+  base::Zone zone;
   Environment env;
 };
 
 // Loads the settings and builds the theme from them.
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
-                                bool clientMode, const date::time_zone* zone,
+                                bool clientMode, base::Zone zone,
                                 Environment env = Environment::System());
 
 // Key handling by mode; returns the quit command, the snooze command or none.

@@ -17,6 +17,7 @@ Theme Theme::FromSettings(const db::Settings& settings) {
   t.FormActiveStyle = plain.Foreground(settings.ColorClock).Bold();
   t.AlarmFiringStyle = plain.Foreground(settings.ColorAlarm).Bold().Blink();
   t.FormErrorStyle = plain.Foreground(settings.ColorAlarm);
+  t.AlarmNeverStyle = plain.Foreground(settings.ColorAlarm);
   return t;
 }
 
@@ -57,7 +58,7 @@ bool colonShown(std::chrono::system_clock::time_point t, int64_t onMs, int64_t o
 
 }  // namespace
 
-std::string RenderBigClock(std::chrono::system_clock::time_point t, const date::time_zone* zone,
+std::string RenderBigClock(std::chrono::system_clock::time_point t, base::Zone zone,
                            int64_t blinkOnMs, int64_t blinkOffMs, bool showSeconds) {
   const auto hms = base::LocalFieldsAt(t, zone).time;
   const int hour = static_cast<int>(hms.hours().count());

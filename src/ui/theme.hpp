@@ -7,6 +7,8 @@
 
 #include <date/tz.h>
 
+#include "base/timezone.hpp"
+
 #include "db/settings.hpp"
 #include "style/style.hpp"
 
@@ -31,8 +33,10 @@ struct Theme {
   Style TitleStyle = Style{}.Foreground("#00FF88").Bold().Underline();
   Style DividerStyle = Style{}.Foreground("#333333");
   Style ColumnHeaderStyle = Style{}.Foreground("#555555");
+  // The state mark of an enabled alarm that can never ring.
+  Style AlarmNeverStyle = Style{}.Foreground("#FF4444");
 
-  // The built-in styles, with the seven that follow the clock and alarm colours
+  // The built-in styles, with the eight that follow the clock and alarm colours
   // built from those settings (used as stored, even when not a colour).
   static Theme FromSettings(const db::Settings& settings);
 
@@ -41,7 +45,7 @@ struct Theme {
 
 // Seven lines joined by "\n", no colour. The colon shows during the first blinkOnMs of
 // every blinkOnMs + blinkOffMs period counted from the Unix epoch.
-std::string RenderBigClock(std::chrono::system_clock::time_point t, const date::time_zone* zone,
+std::string RenderBigClock(std::chrono::system_clock::time_point t, base::Zone zone,
                            int64_t blinkOnMs, int64_t blinkOffMs, bool showSeconds);
 
 }  // namespace ui

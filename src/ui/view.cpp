@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "base/timezone.hpp"
+#include "scheduler/ring_text.hpp"
 #include "style/style.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
@@ -195,8 +196,21 @@ std::string Model::renderAlarmList() const {
     const db::Alarm& a = alarms[i];
     // A cursor beyond the end (after the list shrank) marks no row.
     const bool selected = cursor >= 0 && static_cast<uint64_t>(cursor) == i;
+    const style::Style& st = selected    ? theme.AlarmSelectedStyle
+                             : a.Enabled ? theme.AlarmEnabledStyle
+                                         : theme.AlarmDisabledStyle;
+    // An enabled alarm that can never ring is marked in the alarm colour; the
+    // rest of its row keeps the row's style.
+    const bool never = a.Enabled && scheduler::neverRings(a, now, zone);
     row.assign(selected ? "▸ " : "  ");
-    row += a.Enabled ? " ● " : " ○ ";
+    out += '\n';
+    if (never) {
+      out += st.Render(row);
+      out += theme.AlarmNeverStyle.Render(" ! ");
+      row.clear();
+    } else {
+      row += a.Enabled ? " ● " : " ○ ";
+    }
     row += ' ';
     // Replace control characters first, so that shortening and padding see what is drawn.
     appendPadded(row, shown(a.Trigger == "once" ? a.Time : a.Trigger, scratch), kTimeCol);
@@ -204,10 +218,6 @@ std::string Model::renderAlarmList() const {
     appendPadded(row, shortenBytes(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
     row += ' ';
     appendPadded(row, shortenBytes(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
-    const style::Style& st = selected    ? theme.AlarmSelectedStyle
-                             : a.Enabled ? theme.AlarmEnabledStyle
-                                         : theme.AlarmDisabledStyle;
-    out += '\n';
     out += st.Render(row);
   }
   return out;

@@ -223,14 +223,18 @@ TEST_F(MissedTest, SavingAndTogglingTellTheNextRing) {
 TEST_F(MissedTest, AnApiAlarmThatCanNeverRingIsMarked) {
   SetClock(kAlarmMinute - 1h);
   ASSERT_NO_FATAL_FAILURE(StartLumo());
-  const auto r = e2e::RunCommand(
-      {"curl", "-sS", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
-       "-H", "Content-Type: application/json", "-d",
-       R"({"name": "Sloppy", "time": "7:30", "trigger": "once"})",
-       "http://127.0.0.1:9119/api/alarms"});
+  // The API server may still be starting: a refused connection is tried again.
+  e2e::CommandResult r;
+  ASSERT_TRUE(PollFor([&] {
+    r = e2e::RunCommand({"curl", "-sS", "--max-time", "10", "-o", "/dev/null", "-w",
+                         "%{http_code}", "-X", "POST", "-H", "Content-Type: application/json",
+                         "-d", R"({"name": "Sloppy", "time": "7:30", "trigger": "once"})",
+                         "http://127.0.0.1:9119/api/alarms"});
+    return r.status != 7;
+  }));
   ASSERT_EQ(r.out, "201");
   ASSERT_TRUE(t_.WaitFor("Sloppy")) << t_.Capture();
-  EXPECT_TRUE(Has(LineWith(t_.Capture(), "Sloppy"), " ! 7:30")) << t_.Capture();
+  EXPECT_TRUE(Has(LineWith(t_.Capture(), "Sloppy"), " !  7:30")) << t_.Capture();
   // The API stored what it was given.
   EXPECT_EQ(Sql(t_, "SELECT time, enabled FROM alarms"), "7:30|1");
   ASSERT_NO_FATAL_FAILURE(Quit());

@@ -212,10 +212,15 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
   struct Case {
     std::string time, trigger, sound;
     std::string storedTime, storedTrigger, storedSound;
+    std::string status;  // the clock stands at Thursday 1 January 1970, 00:00 UTC
   } cases[] = {
-      {" 07:30 ", "", "  ", "07:30", "once", "default"},
-      {"06:00", " once ", " /a b.wav ", "06:00", "once", "/a b.wav"},
-      {"", " 30 7 * * 1-5 ", "default", "", "30 7 * * 1-5", "default"},
+      {" 07:30 ", "", "  ", "07:30", "once", "default",
+       "Alarm created; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"},
+      {"06:00", " once ", " /a b.wav ", "06:00", "once", "/a b.wav",
+       "Alarm created; next ring Thu 1 Jan 06:00 (in 6 h 0 min)"},
+      {"", " 30 7 * * 1-5 ", "default", "", "30 7 * * 1-5", "default",
+       "Alarm created; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"},
+      {"", "0 0 30 2 *", "default", "", "0 0 30 2 *", "default", "Alarm created; it never rings"},
   };
   for (const auto& c : cases) {
     alarms.alarms.clear();
@@ -233,7 +238,7 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
     EXPECT_EQ(a.SoundPath, c.storedSound);
     EXPECT_TRUE(a.Enabled);
     EXPECT_EQ(m->mode, ui::modeList);
-    EXPECT_EQ(m->statusMsg, "Alarm created");
+    EXPECT_EQ(m->statusMsg, c.status);
     EXPECT_EQ(m->alarms, alarms.alarms);  // the list was reloaded
   }
 }
@@ -265,7 +270,10 @@ TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
     EXPECT_EQ(alarms.alarms[0].ID, id);
     EXPECT_EQ(alarms.alarms[0].Name, "New");
     EXPECT_EQ(alarms.alarms[0].Enabled, enabledAtOpening);
-    EXPECT_EQ(m->statusMsg, "Alarm updated");
+    // An alarm that is off has no next ring to tell.
+    EXPECT_EQ(m->statusMsg, enabledAtOpening
+                                ? "Alarm updated; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"
+                                : "Alarm updated");
     EXPECT_EQ(m->alarms[0].Name, "New");
     EXPECT_EQ(m->cursor, 0);
   }

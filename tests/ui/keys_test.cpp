@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -238,13 +239,25 @@ TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
   Press(" ");
   EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
   EXPECT_FALSE(m->alarms[1].Enabled);
-  EXPECT_EQ(m->statusMsg, "kept");
+  EXPECT_EQ(m->statusMsg, "Alarm 'B' off");
 
+  m->statusMsg = "kept";
   store.failWrites = true;  // a failed toggle still reloads and shows nothing
   store.calls.clear();
   Press(" ");
   EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
   EXPECT_EQ(m->statusMsg, "kept");
+
+  // Switched on: when it rings next (07:00 has begun, so tomorrow), or that it never can.
+  store.failWrites = false;
+  Press(" ");
+  EXPECT_EQ(m->statusMsg, "Alarm 'B' on; next ring Tue 16 Jan 07:00 (in 1 d 0 h)");
+  const int64_t idX = store.Add(MakeAlarm("X", "7:00"));
+  store.ToggleAlarm(idX);
+  m->refreshAlarms();
+  m->cursor = std::ranges::find(m->alarms, idX, &db::Alarm::ID) - m->alarms.begin();
+  Press(" ");
+  EXPECT_EQ(m->statusMsg, "Alarm 'X' on; it never rings");
 }
 
 TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {

@@ -224,5 +224,29 @@ TEST_F(UiModelTest, FiredAlarmStartsFiringReloadsAndListensAgain) {
   EXPECT_EQ(m->statusMsg, "Delete 'X'? (y/n)");
 }
 
+TEST_F(UiModelTest, MissedAlarmsAreReportedAndNothingFires) {
+  settings.stored.CallbackScript = "hook";
+  Make();
+  m->statusMsg = "old";
+  ui::Cmd listen = m->Init().members()[1];
+  // A report from the scheduler becomes its own message.
+  std::vector<scheduler::MissedAlarm> missed = {{MakeAlarm("Gym", "06:30"), At(6, 30)},
+                                                {MakeAlarm("Wake up", "06:45"), At(6, 45)}};
+  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{{}, missed}));
+  ui::Msg heard = listen.work()();
+  ASSERT_TRUE(std::holds_alternative<ui::alarmsMissedMsg>(heard));
+
+  ui::Cmd next = m->Update(heard);
+  EXPECT_FALSE(m->firingAlarm);
+  EXPECT_EQ(m->statusMsg, "Missed 2 alarms: 'Gym' at 06:30, 'Wake up' at 06:45");
+  // The script hears of each, in due order.
+  EXPECT_EQ(spawned, (std::vector<std::vector<std::string>>{{"hook", "missed", "Gym"},
+                                                             {"hook", "missed", "Wake up"}}));
+  EXPECT_EQ(next.kind(), K::Work);  // the next listener
+
+  m->Update(ui::alarmsMissedMsg{{{MakeAlarm("Late", "23:00"), At(-1, 0)}}});
+  EXPECT_EQ(m->statusMsg, "Missed 'Late' at Sun 14 Jan 23:00");
+}
+
 }  // namespace
 }  // namespace uitest

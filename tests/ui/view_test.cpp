@@ -258,6 +258,41 @@ TEST_F(ViewTest, CursorMarksAndRowStyles) {
   }
 }
 
+// An enabled alarm that can never ring gets " ! " in the alarm colour; the
+// rest of its row keeps the row's style. Off, it keeps " ○ ".
+TEST_F(ViewTest, AlarmsThatCanNeverRingAreMarked) {
+  m_->alarms = {alarm("7:30", "once", "Sloppy", "", true),
+                alarm("", "every morning", "Words", "", true),
+                alarm("", "0 0 30 2 *", "Feb 30", "", true),
+                alarm("7:30", "once", "Off", "", false),
+                alarm("07:30", "once", "Fine", "", true)};
+  m_->cursor = 0;
+  Expect e{120, {}};
+  expectTop(e);
+  expectDivider(e);
+  expectList(e, {
+                    "▸  !  7:30               Sloppy                                               ",
+                    "   !  every morning      Words                                                ",
+                    "   !  0 0 30 2 *         Feb 30                                               ",
+                    "   ○  7:30               Off                                                  ",
+                    "   ●  07:30              Fine                                                 ",
+                });
+  expectBottom(e, "", kListHelp);
+  EXPECT_EQ(rows(), e.rows);
+
+  style::SetProfile(style::Profile::TrueColor);
+  m_->settings.ColorAlarm = "#123456";
+  m_->applySettings();
+  const std::string list = m_->renderAlarmList();
+  const std::string rest = " 7:30" + sp(14) + " Sloppy" + sp(16) + " " + sp(30);
+  EXPECT_NE(list.find(m_->theme.AlarmSelectedStyle.Render("▸ ") +
+                      style::Style{}.Foreground("#123456").Render(" ! ") +
+                      m_->theme.AlarmSelectedStyle.Render(rest)),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(m_->theme.AlarmNeverStyle, style::Style{}.Foreground("#123456"));
+}
+
 TEST_F(ViewTest, NarrowTerminalsLeaveTheListAtTheLeftEdge) {
   m_->alarms = {alarm("07:30", "once", "Wake", "", true)};
   const std::string row = kWakeRow;
