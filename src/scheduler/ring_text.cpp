@@ -70,6 +70,18 @@ bool neverRings(const db::Alarm& alarm, TimePoint now, const base::Zone& zone) {
   return !nextRing(alarm, now, zone);
 }
 
+bool NeverRingsMemo::operator()(const db::Alarm& alarm, TimePoint now) {
+  // A one-shot is known by its time, any other alarm by its trigger; the first
+  // byte keeps the two kinds apart.
+  std::string key = alarm.Trigger == "once" ? "o" + alarm.Time : "c" + alarm.Trigger;
+  if (auto it = known_.find(key); it != known_.end()) return it->second;
+  // Texts edited away would pile up; a list is rarely near this size.
+  if (known_.size() >= 4096) known_.clear();
+  const bool never = neverRings(alarm, now, zone_);
+  known_.emplace(std::move(key), never);
+  return never;
+}
+
 std::string ringTimeText(TimePoint at, TimePoint now, const base::Zone& zone) {
   const auto left = std::chrono::floor<minutes>(at - now).count();
   const int64_t m = left < 0 ? 0 : left;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/timezone.hpp"
@@ -26,6 +27,19 @@ std::optional<TimePoint> nextRing(const db::Alarm& alarm, TimePoint now, const b
 // text, a trigger that the cron parser refuses, or an expression with no
 // activation within kRingHorizon.
 bool neverRings(const db::Alarm& alarm, TimePoint now, const base::Zone& zone);
+
+// neverRings for a screen drawn ten times a second: the answer is kept by the
+// alarm's Trigger and Time. It does not change with the day it is asked on (a
+// date that exists at all comes back within the horizon), so it is never stale.
+class NeverRingsMemo {
+ public:
+  explicit NeverRingsMemo(base::Zone zone) : zone_(std::move(zone)) {}
+  bool operator()(const db::Alarm& alarm, TimePoint now);
+
+ private:
+  base::Zone zone_;
+  std::unordered_map<std::string, bool> known_;
+};
 
 // "Fri 1 Jan 07:30 (in 21 h 45 min)": `at` on the local wall clock and the
 // time from now to it, rounded down to the minute.

@@ -16,6 +16,7 @@
 
 #include "db/alarm.hpp"
 #include "db/settings.hpp"
+#include "scheduler/ring_text.hpp"
 #include "scheduler/scheduler.hpp"
 #include "ui/messages.hpp"
 #include "ui/theme.hpp"
@@ -111,6 +112,9 @@ class Model {
 
   base::Zone zone;
   Environment env;
+
+  // Whether an alarm can never ring, remembered across frames (a cache, no state).
+  mutable scheduler::NeverRingsMemo neverRings{zone};
 };
 
 // Loads the settings and builds the theme from them.

@@ -201,7 +201,7 @@ std::string Model::renderAlarmList() const {
                                          : theme.AlarmDisabledStyle;
     // An enabled alarm that can never ring is marked in the alarm colour; the
     // rest of its row keeps the row's style.
-    const bool never = a.Enabled && scheduler::neverRings(a, now, zone);
+    const bool never = a.Enabled && neverRings(a, now);
     row.assign(selected ? "▸ " : "  ");
     out += '\n';
     if (never) {

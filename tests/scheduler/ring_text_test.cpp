@@ -66,6 +66,18 @@ TEST(RingText, NextRingTexts) {
   }
 }
 
+TEST(RingText, TheMemoAnswersLikeTheRule) {
+  scheduler::NeverRingsMemo memo(Berlin());
+  const auto once = MakeAlarm(1, "07:30", "once");
+  const auto lookalike = MakeAlarm(2, "", "o07:30");  // a refused trigger
+  const auto sloppy = MakeAlarm(3, "7:30", "once");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(memo(once, kNow));
+    EXPECT_TRUE(memo(lookalike, kNow));
+    EXPECT_TRUE(memo(sloppy, kNow));
+  }
+}
+
 // A leap day across a century year that is not a leap year: 2096, then 2104.
 TEST(RingText, TheHorizonReachesTheLeapDayAfterACentury) {
   const auto alarm = MakeAlarm(1, "", "0 0 29 2 *");
