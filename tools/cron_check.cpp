@@ -2,9 +2,9 @@
 // lumo accepts it; optionally lists the next activations of the accepted ones.
 // The exit status tells a script whether every line was accepted.
 
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
       }
       const auto sys = std::chrono::floor<std::chrono::seconds>(*at);
       const auto info = schedule->Zone()->get_info(sys);
-      std::cout << date::format("%Y-%m-%d %H:%M", std::chrono::floor<std::chrono::minutes>(
-                                                      date::local_seconds{sys.time_since_epoch() +
-                                                                          info.offset}))
+      std::cout << date::format("%Y-%m-%d %H:%M",
+                                std::chrono::floor<std::chrono::minutes>(
+                                    date::local_seconds{sys.time_since_epoch() + info.offset}))
                 << fmt::format(" {}{:02}{:02}", info.offset.count() < 0 ? '-' : '+',
                                std::abs(info.offset.count()) / 3600,
                                std::abs(info.offset.count()) % 3600 / 60)

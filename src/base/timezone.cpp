@@ -90,7 +90,8 @@ Zone Zone::FromRule(std::string_view rule) {
     // The rule's two offsets are the same every year. Offsets of a day or more
     // (the reader takes two digits of hours) are no real zone, and the stored
     // time texts could not say them.
-    for (auto day : {date::sys_days{date::year{2000} / 1 / 15}, date::sys_days{date::year{2000} / 7 / 15}}) {
+    for (auto day :
+         {date::sys_days{date::year{2000} / 1 / 15}, date::sys_days{date::year{2000} / 7 / 15}}) {
       const auto offset = parsed->get_info(date::sys_seconds{day}).offset;
       if (offset >= std::chrono::hours{24} || offset <= -std::chrono::hours{24}) return z;
     }
@@ -165,7 +166,8 @@ Zone ResolveLocalZone(std::string* warning) {
     }
     if (!systemLink) {
       if (Zone rule = Zone::FromRule(name)) return rule;
-      if (warning != nullptr) *warning = fmt::format("Warning: TZ={} is not a time zone; using UTC", tz);
+      if (warning != nullptr)
+        *warning = fmt::format("Warning: TZ={} is not a time zone; using UTC", tz);
       return Utc();
     }
   }

@@ -84,8 +84,8 @@ constexpr std::string_view kLastCheckKey = "last_check_minute";
 std::optional<TimePoint> Store::LoadLastCheck() {
   const std::string text = GetSetting(kLastCheckKey, "");
   // Exactly "YYYY-MM-DDTHH:MMZ"; anything else counts as no record.
-  if (text.size() != 17 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != 'Z') {
+  if (text.size() != 17 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != 'Z') {
     return std::nullopt;
   }
   auto number = [&](size_t at, size_t len) -> std::optional<int> {
@@ -96,8 +96,7 @@ std::optional<TimePoint> Store::LoadLastCheck() {
     }
     return v;
   };
-  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
-       mi = number(14, 2);
+  auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
   if (!y || !mo || !d || !h || !mi || *h > 23 || *mi > 59) return std::nullopt;
   const date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*mo)},
                                  date::day{static_cast<unsigned>(*d)}};

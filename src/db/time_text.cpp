@@ -175,8 +175,8 @@ std::string FormatStoredTime(TimePoint t, base::Zone zone) {
   // A zone made from a rule may carry any name ("<a b>5"); the readers take
   // letters, digits and signs only, so such a name is written as its offset.
   const bool readable = !abbrev.empty() && std::all_of(abbrev.begin(), abbrev.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-';
   });
 
   std::string out = date::format("%Y-%m-%d %H:%M:%S", local);

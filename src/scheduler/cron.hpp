@@ -66,8 +66,7 @@ class CronSchedule {
   bool operator==(const CronSchedule&) const = default;
 
  private:
-  friend base::Result<CronSchedule> ParseCron(std::string_view expr,
-                                              base::Zone localZone);
+  friend base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone);
 
   using LocalMinutes = date::local_time<std::chrono::minutes>;
 

@@ -15,8 +15,10 @@ std::optional<TimePoint> latestOnce(const std::string& time, TimePoint from, Tim
   date::local_days first;
   date::local_days last;
   try {
-    first = std::chrono::floor<date::days>(zone->to_local(std::chrono::floor<std::chrono::seconds>(from)));
-    last = std::chrono::floor<date::days>(zone->to_local(std::chrono::floor<std::chrono::seconds>(to)));
+    first = std::chrono::floor<date::days>(
+        zone->to_local(std::chrono::floor<std::chrono::seconds>(from)));
+    last = std::chrono::floor<date::days>(
+        zone->to_local(std::chrono::floor<std::chrono::seconds>(to)));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -35,7 +37,8 @@ const CronSchedule* CronCache::Get(const std::string& trigger) {
   auto it = parsed_.find(trigger);
   if (it == parsed_.end()) {
     auto parsed = ParseCron(trigger, zone_);
-    it = parsed_.emplace(trigger, parsed ? std::optional<CronSchedule>(*parsed) : std::nullopt).first;
+    it = parsed_.emplace(trigger, parsed ? std::optional<CronSchedule>(*parsed) : std::nullopt)
+             .first;
   }
   return it->second ? &*it->second : nullptr;
 }

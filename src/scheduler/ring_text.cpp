@@ -114,8 +114,8 @@ std::string missedText(const std::vector<MissedAlarm>& missed, TimePoint now,
   }
   std::string out = fmt::format("Missed {} alarms:", missed.size());
   for (size_t i = 0; i < missed.size(); ++i) {
-    out += fmt::format("{} '{}' at {}", i == 0 ? "" : ",", missed[i].Alarm.Name,
-                       when(missed[i].Due));
+    out +=
+        fmt::format("{} '{}' at {}", i == 0 ? "" : ",", missed[i].Alarm.Name, when(missed[i].Due));
   }
   return out;
 }

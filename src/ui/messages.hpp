@@ -39,9 +39,9 @@ struct snoozeFireMsg {
 // A firing's auto-dismiss wait is over.
 struct autoTimeoutMsg {};
 
-using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
-                         AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
-                         autoTimeoutMsg>;
+using Msg =
+    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
+                 AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg, autoTimeoutMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

@@ -64,9 +64,9 @@ TEST(LocalZone, TzNamesAZoneOrSpellsARule) {
 }
 
 TEST(LocalZone, AnythingElseIsUtcWithAWarning) {
-  for (const char* value : {"Europe/Berln", "ABC", "Foo", "EST5EDT,M3.2.0", "EST5EDT,M13.2.0,M11.1.0",
-                            "EST5EDT,M3.0.0,M11.1.0", "EST5EDT,M3.2.7,J366", "XYZ99",
-                            "../../etc/passwd", ":"}) {
+  for (const char* value :
+       {"Europe/Berln", "ABC", "Foo", "EST5EDT,M3.2.0", "EST5EDT,M13.2.0,M11.1.0",
+        "EST5EDT,M3.0.0,M11.1.0", "EST5EDT,M3.2.7,J366", "XYZ99", "../../etc/passwd", ":"}) {
     ScopedTz tz(value);
     std::string warning;
     const base::Zone zone = base::ResolveLocalZone(&warning);

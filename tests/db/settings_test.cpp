@@ -169,9 +169,9 @@ TEST_F(SettingsTest, LastCheckMinuteIsKeptBesideTheSettings) {
 }
 
 TEST_F(SettingsTest, UnreadableLastCheckMinuteCountsAsNone) {
-  for (const char* text : {"", "2026-03-29 01:30", "2026-03-29T01:30", "2026-02-30T01:30Z",
-                           "2026-03-29T24:00Z", "2026-03-29T01:60Z", "2026-03-29T1:30Z",
-                           "x026-03-29T01:30Z", "2026-03-29T01:30Z "}) {
+  for (const char* text :
+       {"", "2026-03-29 01:30", "2026-03-29T01:30", "2026-02-30T01:30Z", "2026-03-29T24:00Z",
+        "2026-03-29T01:60Z", "2026-03-29T1:30Z", "x026-03-29T01:30Z", "2026-03-29T01:30Z "}) {
     ASSERT_TRUE(store_->SetSetting("last_check_minute", text));
     EXPECT_EQ(store_->LoadLastCheck(), std::nullopt) << "'" << text << "'";
   }

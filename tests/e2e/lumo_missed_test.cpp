@@ -7,8 +7,8 @@
 // from the real clock, so that a test can move lumo's clock forward at once
 // while lumo is stopped or between two runs. The monotonic clock stays real.
 
-#include <sys/types.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,8 +49,8 @@ class MissedTest : public ::testing::Test {
     bin_ = t_.Home() + "/bin";
     fs::create_directories(bin_);
     ASSERT_NO_FATAL_FAILURE(lumo_e2e::CreateDatabase(t_));
-    WriteScript(bin_ + "/lumo-test-hook", "printf '%s|%s\\n' \"$1\" \"$2\" >> '" + t_.Home() +
-                                              "/hook.log'\n");
+    WriteScript(bin_ + "/lumo-test-hook",
+                "printf '%s|%s\\n' \"$1\" \"$2\" >> '" + t_.Home() + "/hook.log'\n");
     // The audio program plays for a while and is stopped by lumo.
     WriteScript(bin_ + "/paplay", "exec sleep 30\n");
     WriteScript(bin_ + "/pactl", "");
@@ -72,16 +72,16 @@ class MissedTest : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-    ASSERT_TRUE(t_.Start({"env", "PATH=" + bin_ + ":" + (path ? path : ""), "sh", "-c",
-                          "\"$0\"; echo EXIT=$?; read x; \"$0\"; echo EXIT=$?; sleep 60",
-                          LUMO_BINARY},
-                         {{"TZ", "UTC"},
-                          {"LD_PRELOAD", kFakeTimeLib},
-                          {"FAKETIME_TIMESTAMP_FILE", t_.Home() + "/faketime"},
-                          {"FAKETIME_NO_CACHE", "1"},
-                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                          {"ASAN_OPTIONS", asanOptions}},
-                         120, 40));
+    ASSERT_TRUE(
+        t_.Start({"env", "PATH=" + bin_ + ":" + (path ? path : ""), "sh", "-c",
+                  "\"$0\"; echo EXIT=$?; read x; \"$0\"; echo EXIT=$?; sleep 60", LUMO_BINARY},
+                 {{"TZ", "UTC"},
+                  {"LD_PRELOAD", kFakeTimeLib},
+                  {"FAKETIME_TIMESTAMP_FILE", t_.Home() + "/faketime"},
+                  {"FAKETIME_NO_CACHE", "1"},
+                  {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                  {"ASAN_OPTIONS", asanOptions}},
+                 120, 40));
     ASSERT_NO_FATAL_FAILURE(WaitForLumo());
   }
 
@@ -185,13 +185,12 @@ TEST_P(MissedGapTest, RingsLateWithinTheTimeoutElseReports) {
   ASSERT_NO_FATAL_FAILURE(Quit());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, MissedGapTest,
-    ::testing::Values(Gap{"StoppedWithinTheTimeout", false, 3min + 10s, true},
-                      Gap{"StoppedBeyondTheTimeout", false, 12min, false},
-                      Gap{"RestartedWithinTheTimeout", true, 2min, true},
-                      Gap{"RestartedBeyondTheTimeout", true, 40min, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Gaps, MissedGapTest,
+                         ::testing::Values(Gap{"StoppedWithinTheTimeout", false, 3min + 10s, true},
+                                           Gap{"StoppedBeyondTheTimeout", false, 12min, false},
+                                           Gap{"RestartedWithinTheTimeout", true, 2min, true},
+                                           Gap{"RestartedBeyondTheTimeout", true, 40min, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(MissedTest, SavingAndTogglingTellTheNextRing) {
   SetClock(kAlarmMinute - 1h + 5s);  // Monday 06:00:05
@@ -226,9 +225,9 @@ TEST_F(MissedTest, AnApiAlarmThatCanNeverRingIsMarked) {
   // The API server may still be starting: a refused connection is tried again.
   e2e::CommandResult r;
   ASSERT_TRUE(PollFor([&] {
-    r = e2e::RunCommand({"curl", "-sS", "--max-time", "10", "-o", "/dev/null", "-w",
-                         "%{http_code}", "-X", "POST", "-H", "Content-Type: application/json",
-                         "-d", R"({"name": "Sloppy", "time": "7:30", "trigger": "once"})",
+    r = e2e::RunCommand({"curl", "-sS", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                         "-X", "POST", "-H", "Content-Type: application/json", "-d",
+                         R"({"name": "Sloppy", "time": "7:30", "trigger": "once"})",
                          "http://127.0.0.1:9119/api/alarms"});
     return r.status != 7;
   }));

@@ -16,8 +16,7 @@ const date::time_zone* Berlin() {
   return base::FindZone("Europe/Berlin");
 }
 
-TimePoint At(date::year_month_day day, hours h, minutes m, seconds s = 0s,
-             milliseconds ms = 0ms) {
+TimePoint At(date::year_month_day day, hours h, minutes m, seconds s = 0s, milliseconds ms = 0ms) {
   return date::zoned_time<milliseconds>(
              Berlin(), date::local_time<milliseconds>{date::local_days{day} + h + m + s + ms},
              date::choose::earliest)

@@ -241,7 +241,7 @@ TEST_F(UiModelTest, MissedAlarmsAreReportedAndNothingFires) {
   EXPECT_EQ(m->statusMsg, "Missed 2 alarms: 'Gym' at 06:30, 'Wake up' at 06:45");
   // The script hears of each, in due order.
   EXPECT_EQ(spawned, (std::vector<std::vector<std::string>>{{"hook", "missed", "Gym"},
-                                                             {"hook", "missed", "Wake up"}}));
+                                                            {"hook", "missed", "Wake up"}}));
   EXPECT_EQ(next.kind(), K::Work);  // the next listener
 
   m->Update(ui::alarmsMissedMsg{{{MakeAlarm("Late", "23:00"), At(-1, 0)}}});

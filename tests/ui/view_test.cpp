@@ -264,19 +264,19 @@ TEST_F(ViewTest, AlarmsThatCanNeverRingAreMarked) {
   m_->alarms = {alarm("7:30", "once", "Sloppy", "", true),
                 alarm("", "every morning", "Words", "", true),
                 alarm("", "0 0 30 2 *", "Feb 30", "", true),
-                alarm("7:30", "once", "Off", "", false),
-                alarm("07:30", "once", "Fine", "", true)};
+                alarm("7:30", "once", "Off", "", false), alarm("07:30", "once", "Fine", "", true)};
   m_->cursor = 0;
   Expect e{120, {}};
   expectTop(e);
   expectDivider(e);
-  expectList(e, {
-                    "▸  !  7:30               Sloppy                                               ",
-                    "   !  every morning      Words                                                ",
-                    "   !  0 0 30 2 *         Feb 30                                               ",
-                    "   ○  7:30               Off                                                  ",
-                    "   ●  07:30              Fine                                                 ",
-                });
+  expectList(e,
+             {
+                 "▸  !  7:30               Sloppy                                               ",
+                 "   !  every morning      Words                                                ",
+                 "   !  0 0 30 2 *         Feb 30                                               ",
+                 "   ○  7:30               Off                                                  ",
+                 "   ●  07:30              Fine                                                 ",
+             });
   expectBottom(e, "", kListHelp);
   EXPECT_EQ(rows(), e.rows);
 
