@@ -30,7 +30,7 @@ struct WindowSizeMsg {
 template <class Msg>
 class Cmd {
  public:
-  enum class Kind { None, Work, Tick, After, Batch, Quit };
+  enum class Kind { None, Work, Tick, After, Batch, Quit, Suspend };
   using WorkFn = std::function<Msg()>;
   using TimerFn = std::function<Msg(WallClock::time_point)>;
 
@@ -71,6 +71,10 @@ class Cmd {
   }
 
   static Cmd Quit() { return Cmd(Kind::Quit); }
+
+  // Gives the terminal back and stops the process, as SIGTSTP from outside does;
+  // once continued the terminal is taken again and the whole frame redrawn.
+  static Cmd Suspend() { return Cmd(Kind::Suspend); }
 
   explicit operator bool() const { return kind_ != Kind::None; }
   bool IsQuit() const { return kind_ == Kind::Quit; }

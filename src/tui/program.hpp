@@ -22,6 +22,7 @@
 //                                                  // fires once after delay (steady clock), not aligned
 //     static Cmd Batch(std::vector<Cmd> cmds);     // empty members dropped; one member = that command
 //     static Cmd Quit();
+//     static Cmd Suspend();                        // as SIGTSTP from outside: stop, then redraw
 //     explicit operator bool() const;              // false for no command
 //     bool IsQuit() const;
 //   };
@@ -88,6 +89,9 @@ ErasedCmd Erase(const Cmd<Msg>& cmd) {
       break;
     case Kind::Quit:
       e.kind = CmdKind::Quit;
+      break;
+    case Kind::Suspend:
+      e.kind = CmdKind::Suspend;
       break;
     case Kind::Work:
       e.kind = CmdKind::Work;

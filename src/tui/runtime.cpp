@@ -159,6 +159,7 @@ class Loop {
   int width_ = 0;
   int height_ = 0;
   bool quit_ = false;
+  bool suspend_ = false;  // asked for by a command; done once the messages at hand are handled
   bool dirty_ = true;
   int exitSignal_ = 0;
   std::string out_;
@@ -231,6 +232,11 @@ base::Result<void> Loop::Iterate() {
     inputDeadline_.reset();
     DeliverKeys(decoder_.Timeout());
   }
+  if (suspend_ && !quit_) {
+    suspend_ = false;
+    // The same way as a SIGTSTP from outside, so that both leave and come back alike.
+    return HandleSignals(kSigTstp);
+  }
   return {};
 }
 
@@ -252,6 +258,9 @@ void Loop::Exec(ErasedCmd cmd) {
       break;
     case CmdKind::Quit:
       Quit();
+      break;
+    case CmdKind::Suspend:
+      suspend_ = true;
       break;
     case CmdKind::Work:
       if (cmd.work) Spawn(std::move(cmd.work));

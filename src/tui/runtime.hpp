@@ -37,7 +37,7 @@ struct Message {
 };
 using MessagePtr = std::unique_ptr<Message>;
 
-enum class CmdKind { None, Work, Tick, After, Batch, Quit };
+enum class CmdKind { None, Work, Tick, After, Batch, Quit, Suspend };
 
 // Cmd<Msg> with its functions returning boxed messages.
 struct ErasedCmd {

@@ -1,5 +1,5 @@
-// Key handling: quit, then a firing alarm, then an open form, then the delete
-// question, and last the alarm list.
+// Key handling: quit, then a firing alarm, then suspend, then an open form, then
+// the delete question, and last the alarm list.
 
 #include <algorithm>
 #include <array>
@@ -218,6 +218,8 @@ void configKey(Model& m, const std::string& key) {
 Cmd handleKey(Model& m, const std::string& key) {
   if (key == "ctrl+c") return Cmd::Quit();
   if (m.firingAlarm) return firingKey(m, key);
+  // Whatever is open stays as it is and is drawn again after the shell's "fg".
+  if (key == "ctrl+z") return Cmd::Suspend();
   if (m.mode == modeForm && m.form) {
     formKey(m, key);
     return Cmd();

@@ -123,7 +123,7 @@ std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmS
                                 bool clientMode, base::Zone zone,
                                 Environment env = Environment::System());
 
-// Key handling by mode; returns the quit command, the snooze command or none.
+// Key handling by mode; returns the quit, suspend or snooze command, or none.
 Cmd handleKey(Model& m, const std::string& key);
 
 // Commands.

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kLeave = "\x1b[?2004l\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// Forks a child that runs a program on the pty's slave; "segv" and "abort" keys crash it.
+// Forks a child that runs a program on the pty's slave; the keys "s" and "a" crash it,
+// and "z" asks for a suspend.
 pid_t StartChild(Pty& pty) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -29,6 +30,7 @@ pid_t StartChild(Pty& pty) {
   model.update = [](const Msg& m) {
     if (Describe(m) == "key:s") ::raise(SIGSEGV);
     if (Describe(m) == "key:a") std::abort();
+    if (Describe(m) == "key:z") return C::Suspend();
     return C();
   };
   Program<Msg> program(model, Options{.inputFd = pty.slave(), .outputFd = pty.slave()});
@@ -95,29 +97,37 @@ TEST(Signals, CrashesRestoreTheTerminalThenTakeTheirCourse) {
   }
 }
 
+// A SIGTSTP from outside and the program's own suspend command leave and come back alike.
 TEST(Signals, StopAndContinue) {
-  Pty pty(80, 24, false);
-  const pid_t pid = StartChild(pty);
-  ASSERT_TRUE(WaitFor(pty, "ready"));
-  ::kill(pid, SIGTSTP);
-  const int stopped = WaitChild(pty, pid, WUNTRACED);
-  ASSERT_TRUE(WIFSTOPPED(stopped));
-  EXPECT_TRUE(pty.Output().ends_with(kLeave));  // the shell gets its screen back
-  EXPECT_TRUE(SameModes(pty.Modes(), pty.original()));
+  for (const bool fromOutside : {true, false}) {
+    SCOPED_TRACE(fromOutside ? "SIGTSTP" : "suspend command");
+    Pty pty(80, 24, false);
+    const pid_t pid = StartChild(pty);
+    ASSERT_TRUE(WaitFor(pty, "ready"));
+    if (fromOutside) {
+      ::kill(pid, SIGTSTP);
+    } else {
+      pty.Type("z");
+    }
+    const int stopped = WaitChild(pty, pid, WUNTRACED);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    EXPECT_TRUE(pty.Output().ends_with(kLeave));  // the shell gets its screen back
+    EXPECT_TRUE(SameModes(pty.Modes(), pty.original()));
 
-  const size_t mark = pty.Output().size();
-  ::kill(pid, SIGCONT);
-  ASSERT_TRUE(WaitFor(pty, "ready", mark));  // taken again and drawn in full
-  const std::string after = pty.Output().substr(mark);
-  EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos);
-  EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
-  EXPECT_FALSE(SameModes(pty.Modes(), pty.original()));  // raw again
+    const size_t mark = pty.Output().size();
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(WaitFor(pty, "ready", mark));  // taken again and drawn in full
+    const std::string after = pty.Output().substr(mark);
+    EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
+    EXPECT_FALSE(SameModes(pty.Modes(), pty.original()));  // raw again
 
-  pty.Type("q");
-  const int status = WaitChild(pty, pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(SameModes(pty.Modes(), pty.original()));
+    pty.Type("q");
+    const int status = WaitChild(pty, pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(SameModes(pty.Modes(), pty.original()));
+  }
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace uitest {
 struct TermSize {
   int w, h;
 };
-inline constexpr std::array<TermSize, 5> kSizes = {{{80, 24}, {100, 40}, {60, 20}, {40, 12}, {200, 60}}};
+inline constexpr std::array<TermSize, 5> kSizes = {
+    {{80, 24}, {100, 40}, {60, 20}, {40, 12}, {200, 60}}};
 
 enum class Screen { list0, list5, list60, alarmForm, settingsForm, firing };
 inline constexpr std::array<Screen, 6> kScreens = {Screen::list0,        Screen::list5,
@@ -26,12 +27,18 @@ inline constexpr std::array<Screen, 6> kScreens = {Screen::list0,        Screen:
 
 inline std::string_view screenName(Screen s) {
   switch (s) {
-    case Screen::list0: return "list0";
-    case Screen::list5: return "list5";
-    case Screen::list60: return "list60";
-    case Screen::alarmForm: return "alarm_form";
-    case Screen::settingsForm: return "settings_form";
-    case Screen::firing: return "firing";
+    case Screen::list0:
+      return "list0";
+    case Screen::list5:
+      return "list5";
+    case Screen::list60:
+      return "list60";
+    case Screen::alarmForm:
+      return "alarm_form";
+    case Screen::settingsForm:
+      return "settings_form";
+    case Screen::firing:
+      return "firing";
   }
   return "?";
 }
@@ -48,7 +55,8 @@ class FitScreens : public ModelTest {
     store.nextID = 1;
     const int count = s == Screen::list0 ? 0 : s == Screen::list60 ? 60 : 5;
     for (int i = 0; i < count; ++i) {
-      auto a = MakeAlarm(fmt::format("Alarm {:02d}", i), fmt::format("{:02d}:{:02d}", 5 + i / 6, i % 6 * 10),
+      auto a = MakeAlarm(fmt::format("Alarm {:02d}", i),
+                         fmt::format("{:02d}:{:02d}", 5 + i / 6, i % 6 * 10),
                          i % 4 == 3 ? "30 7 * * 1-5" : "once");
       a.Description = i % 3 == 0 ? "" : "Take pills";
       a.Enabled = i % 5 != 4;

@@ -70,9 +70,54 @@ TEST_F(UiKeysTest, CtrlCQuitsInEveryStateAndChangesNothing) {
   }
 }
 
+TEST_F(UiKeysTest, CtrlZSuspendsAndLeavesWhatIsOpenAsItIs) {
+  struct Case {
+    const char* name;
+    void (*setUp)(ui::Model&);
+  };
+  const Case cases[] = {
+      {"list", [](ui::Model&) {}},
+      {"form",
+       [](ui::Model& m) {
+         ui::handleKey(m, "a");
+         ui::handleKey(m, "x");
+       }},
+      {"settings",
+       [](ui::Model& m) {
+         ui::handleKey(m, "c");
+         ui::handleKey(m, "tab");
+       }},
+      {"question", [](ui::Model& m) { ui::handleKey(m, "d"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    m->refreshAlarms();
+    m->cursor = 1;
+    c.setUp(*m);
+    const auto mode = m->mode;
+    const auto status = m->statusMsg;
+    const auto formFields = m->form ? m->form->fields() : decltype(m->form->fields()){};
+    const int active = m->config ? m->config->active() : -1;
+    store.calls.clear();
+    EXPECT_EQ(Press("ctrl+z"), K::Suspend);
+    EXPECT_EQ(m->mode, mode);
+    EXPECT_EQ(m->statusMsg, status);
+    EXPECT_EQ(m->cursor, 1);
+    if (m->form) {
+      EXPECT_EQ(m->form->fields(), formFields);
+    }
+    if (m->config) {
+      EXPECT_EQ(m->config->active(), active);
+    }
+    EXPECT_TRUE(store.calls.empty());
+  }
+}
+
 TEST_F(UiKeysTest, WhileFiringOnlyTheFiringKeysDoAnything) {
   // Keys that would act in the list, the form or the question do nothing.
-  for (const char* key : {"q", "j", "k", "G", "a", "e", "c", "y", "n", "esc", "S", "D", "alt+s"}) {
+  for (const char* key :
+       {"q", "j", "k", "G", "a", "e", "c", "y", "n", "esc", "S", "D", "alt+s", "ctrl+z"}) {
     SCOPED_TRACE(key);
     m->cursor = 1;
     m->startFiring(m->alarms[0]);

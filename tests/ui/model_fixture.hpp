@@ -84,6 +84,9 @@ class ModelTest : public ::testing::Test {
       case K::Quit:
         ++quits;
         break;
+      case K::Suspend:
+        ++suspends;
+        break;
     }
   }
 
@@ -134,6 +137,7 @@ class ModelTest : public ::testing::Test {
   uint64_t seq = 0;
   int ticks = 0;
   int quits = 0;
+  int suspends = 0;
 };
 
 }  // namespace uitest
