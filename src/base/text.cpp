@@ -110,7 +110,7 @@ std::string Printable(std::string_view text) {
       ++i;
       continue;
     }
-    if (IsControl(ch.cp)) {
+    if (!IsPrintable(ch.cp)) {
       out.append(kReplacement);
     } else {
       out.append(text.substr(i, ch.len));

@@ -51,6 +51,17 @@ constexpr bool IsControl(char32_t cp) {
 // characters and controls, else 1.
 int CellWidth(char32_t cp);
 
+// The controls of the bidirectional algorithm (U+202A..U+202E, U+2066..U+2069):
+// drawn as they are they would reorder the text around them.
+constexpr bool IsBidiControl(char32_t cp) {
+  return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Whether a character may go to the terminal as it is: not a control of either kind.
+constexpr bool IsPrintable(char32_t cp) {
+  return !IsControl(cp) && !IsBidiControl(cp);
+}
+
 struct Escape {
   std::size_t len = 0;  // bytes of the sequence, ESC included
   char csiFinal = 0;    // the final byte of a complete CSI ("m" for SGR); 0 otherwise
@@ -62,8 +73,9 @@ struct Escape {
 // it. An unfinished sequence runs to the end of the text.
 Escape ReadEscape(std::string_view text);
 
-// Every control character (C0 including newline and tab, DEL, C1) and every byte
-// that is not part of a well-formed character becomes a visible U+FFFD, so that
+// Every control character (C0 including newline and tab, DEL, C1), every
+// bidirectional control and every byte that is not part of a well-formed
+// character becomes a visible U+FFFD, so that
 // text from outside cannot move the cursor or change the terminal's state.
 std::string Printable(std::string_view text);
 

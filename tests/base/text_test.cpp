@@ -82,9 +82,32 @@ TEST(CellWidth, Table) {
     int want;
   };
   const Case cases[] = {
-      {U'a', 1},    {U' ', 1},  {U'é', 1},   {0x2500, 1}, {0xfffd, 1}, {U'日', 2},  {0xff21, 2},
-      {0x1f600, 2}, {0x301, 0}, {0x200b, 0}, {0, 0},      {U'\t', 0},  {U'\n', 0},  {0x1b, 0},
-      {0x7f, 0},    {0x80, 0},  {0x9b, 0},   {0x9f, 0},   {0xa0, 1},   {0xfe0f, 0},
+      {U'a', 1},
+      {U' ', 1},
+      {U'é', 1},
+      {0x2500, 1},
+      {0xfffd, 1},
+      {U'日', 2},
+      {0xff21, 2},
+      {0x1f600, 2},
+      {0x301, 0},
+      {0x200b, 0},
+      {0, 0},
+      {U'\t', 0},
+      {U'\n', 0},
+      {0x1b, 0},
+      {0x7f, 0},
+      {0x80, 0},
+      {0x9b, 0},
+      {0x9f, 0},
+      {0xa0, 1},
+      {0xfe0f, 0},
+      // Zero-width characters take no cell, so rows around them keep their columns.
+      {0x200c, 0},
+      {0x200d, 0},
+      {0x2060, 0},
+      {0xfeff, 0},
+      {0x200e, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(CellWidth(c.cp), c.want) << std::hex << uint32_t{c.cp};
 }
@@ -151,8 +174,25 @@ TEST(Printable, ReplacesControlsAndBadBytes) {
       {"\xe6\x97", r + r},          // truncated
       {"\xc0\xaf", r + r},          // overlong
       {"\xed\xa0\x80", r + r + r},  // surrogate
+      // The bidirectional controls, which would reorder what follows them.
+      {"a\xe2\x80\xae"
+       "b",
+       "a" + r + "b"},  // U+202E
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", r + r + r + r},
+      {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", r + "x" + r + r + r},
+      // Their neighbours are ordinary text: marks, joiners, zero-width spaces.
+      {"\xe2\x80\x8e\xe2\x80\x8d\xe2\x80\x8b\xe2\x81\xa0\xe2\x81\xaa",
+       "\xe2\x80\x8e\xe2\x80\x8d\xe2\x80\x8b\xe2\x81\xa0\xe2\x81\xaa"},
   };
   for (const auto& c : cases) EXPECT_EQ(Printable(c.text), c.want) << c.text;
+}
+
+TEST(IsPrintable, ControlsOfEitherKindAreNot) {
+  for (const char32_t cp : {U'a', U'\u00a0', U'\u200b', U'\u200d', U'\u2029', U'\u2065', U'\u206a',
+                            U'\u2029', U'\ufffd', U'\U0001f600'})
+    EXPECT_TRUE(IsPrintable(cp)) << std::hex << uint32_t{cp};
+  for (const char32_t cp : {0x0u, 0x1fu, 0x7fu, 0x80u, 0x9fu, 0x202au, 0x202eu, 0x2066u, 0x2069u})
+    EXPECT_FALSE(IsPrintable(cp)) << std::hex << uint32_t{cp};
 }
 
 TEST(Trim, Table) {
