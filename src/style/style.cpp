@@ -394,4 +394,104 @@ std::string Place(int width, int height, std::string_view text) {
   return out;
 }
 
+namespace {
+
+// One character of a text: its bytes and cells, as Width counts them.
+struct Glyph {
+  std::size_t len;
+  int cells;
+};
+
+Glyph GlyphAt(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x20 && c < 0x7f) return {1, 1};
+  if (c < 0x80) return {1, 0};
+  const base::Utf8Char ch = base::DecodeUtf8(text.substr(i));
+  if (ch.status != base::Utf8Char::kOk) return {1, 1};  // shown as one replacement character
+  return {ch.len, base::CellWidth(ch.cp)};
+}
+
+}  // namespace
+
+std::size_t PrefixBytes(std::string_view text, int cells) {
+  std::size_t i = 0;
+  int used = 0;
+  while (i < text.size()) {
+    const Glyph g = GlyphAt(text, i);
+    if (used + g.cells > cells) break;
+    used += g.cells;
+    i += g.len;
+  }
+  return i;
+}
+
+std::size_t SuffixStart(std::string_view text, int cells) {
+  // Characters are found from the front (UTF-8 cannot be read backwards safely
+  // when it may be invalid), then kept from the back while they fit.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); i += GlyphAt(text, i).len) starts.push_back(i);
+  std::size_t start = text.size();
+  int used = 0;
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    const int w = GlyphAt(text, *it).cells;
+    if (used + w > cells) break;
+    used += w;
+    start = *it;
+  }
+  return start;
+}
+
+std::string FitLine(std::string_view line, int width) {
+  if (LineWidth(line) <= width) return std::string(line);
+  if (width <= 0) return {};
+  // Where the line passes `cells` cells, and whether anything but blanks lies beyond.
+  auto cutAt = [&](int cells, bool& styled, bool& visibleBeyond) {
+    std::size_t i = 0, cut = std::string_view::npos;
+    int used = 0;
+    styled = false;
+    visibleBeyond = false;
+    while (i < line.size()) {
+      if (line[i] == '\x1b') {
+        styled = true;
+        i += base::ReadEscape(line.substr(i)).len;
+        continue;
+      }
+      const Glyph g = GlyphAt(line, i);
+      if (cut == std::string_view::npos && used + g.cells > cells) cut = i;
+      if (cut != std::string_view::npos && g.cells > 0 && line[i] != ' ') {
+        visibleBeyond = true;
+        break;
+      }
+      used += g.cells;
+      i += g.len;
+    }
+    return cut == std::string_view::npos ? line.size() : cut;
+  };
+  bool styled = false, visibleBeyond = false;
+  std::size_t cut = cutAt(width, styled, visibleBeyond);
+  std::string out;
+  if (!visibleBeyond) {
+    out.assign(line.substr(0, cut));
+  } else {
+    cut = cutAt(width - 1, styled, visibleBeyond);
+    out.assign(line.substr(0, cut));
+    out += "\u2026";
+  }
+  if (styled) out.append(kReset);
+  return out;
+}
+
+std::string FitWidth(std::string_view text, int width) {
+  if (Width(text) <= width) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  ForEachLine(text, [&](std::string_view line) {
+    if (!first) out.push_back('\n');
+    first = false;
+    out += FitLine(line, width);
+  });
+  return out;
+}
+
 }  // namespace style

@@ -3,6 +3,7 @@
 // rendered as SGR codes reduced to the terminal's colour profile, and the
 // measuring and placing of styled text in display cells.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,21 @@ std::string PlaceHorizontal(int width, std::string_view text);
 // PlaceHorizontal, then pads with blank rows to `height` (the smaller half
 // above); a text with at least `height` rows is not cut.
 std::string Place(int width, int height, std::string_view text);
+
+// Bytes of the longest start of a text without escape sequences that takes at
+// most `cells` cells; never inside a character.
+std::size_t PrefixBytes(std::string_view text, int cells);
+
+// Where the longest end of a text without escape sequences that takes at most
+// `cells` cells begins; never inside a character.
+std::size_t SuffixStart(std::string_view text, int cells);
+
+// A line (no "\n") at most `width` cells wide: a wider one is cut at the right edge
+// and ends in "…", unless only blanks were cut. Escape sequences are kept, and
+// the attributes are reset after a cut.
+std::string FitLine(std::string_view line, int width);
+
+// FitLine on every line of a text wider than `width`; a text that fits is returned as it is.
+std::string FitWidth(std::string_view text, int width);
 
 }  // namespace style

@@ -79,6 +79,20 @@ static_assert(wordsFitTheSettings(), "kWords must follow db::kSettingDefs row fo
 
 constexpr std::size_t kLabelWidth = 15;
 
+// Numbers and colours are checked as ASCII on save, so they take only ASCII.
+Typing typingOf(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::Boolean:
+      return Typing::none;
+    case SettingKind::Integer:
+    case SettingKind::Colour:
+      return Typing::ascii;
+    case SettingKind::Text:
+      break;
+  }
+  return Typing::any;
+}
+
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -118,10 +132,10 @@ configModel::Outcome configModel::HandleKey(const std::string& key) {
       cursor_, key, [this] { return submit(); },
       [&] {
         std::string& text = fields_[cursor_.active()];
-        const bool boolean = db::kSettingDefs[cursor_.active()].kind == SettingKind::Boolean;
-        if (key == " " && boolean) {
+        const SettingKind kind = db::kSettingDefs[cursor_.active()].kind;
+        if (key == " " && kind == SettingKind::Boolean) {
           text = text == "true" ? "false" : "true";
-        } else if (editText(text, key, /*typing=*/!boolean)) {
+        } else if (editText(text, key, typingOf(kind))) {
           err_.clear();
         }
       });
@@ -167,23 +181,32 @@ configModel::Outcome configModel::submit() {
 }
 
 std::string configModel::View(const Theme& theme) const {
-  std::string out = theme.TitleStyle.Render("Settings");
-  out += "\n";
+  return Block(theme).joined();
+}
+
+ScrollBlock configModel::Block(const Theme& theme) const {
+  ScrollBlock block;
+  block.lines.push_back(theme.TitleStyle.Render("Settings"));
+  block.lines.emplace_back();
+  block.head = block.lines.size();
+  std::size_t heading = 0;
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const FieldWords& def = kWords[i];
     if (!def.section.empty()) {
-      out += "\n\n";
-      out += theme.DividerStyle.Render(def.section);
+      block.lines.emplace_back();
+      heading = block.lines.size();
+      block.lines.push_back(theme.DividerStyle.Render(def.section));
+    }
+    if (i == cursor_.active()) {
+      block.anchorFirst = heading;
+      block.anchorLast = block.lines.size();
     }
     std::string shown = def.masked ? std::string(base::CodePoints(fields_[i]), '*') : fields_[i];
-    out += "\n";
-    out += renderFieldLine(theme, def.label, kLabelWidth, shown, i == cursor_.active(), def.hint);
+    block.lines.push_back(
+        renderFieldLine(theme, def.label, kLabelWidth, shown, i == cursor_.active(), def.hint));
   }
-  if (!err_.empty()) {
-    out += "\n\n";
-    out += renderFormError(theme, err_);
-  }
-  return out;
+  addFormError(block, theme, err_);
+  return block;
 }
 
 }  // namespace ui

@@ -27,6 +27,9 @@ class configModel {
   // the form reported; the form stays open.
   void showError(std::string text);
   std::string View(const Theme& theme) const;
+  // The view as lines, with the active field and its section heading as the
+  // lines to keep in view.
+  ScrollBlock Block(const Theme& theme) const;
 
   const std::array<std::string, kConfigFieldCount>& fields() const { return fields_; }
   int active() const { return cursor_.active(); }

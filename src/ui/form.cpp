@@ -41,7 +41,7 @@ std::string renderFieldLine(const Theme& theme, std::string_view label, std::siz
   std::string value = base::Printable(shown);
   if (active) value += kCursorMark;
   // Keep the end of a long value in view; never split a character.
-  std::string column = padRight(lastBytes(value, kValueWidth), kValueWidth);
+  std::string column = padRight(lastCells(value, kValueWidth), kValueWidth);
   const style::Style& valueStyle = active ? theme.FormActiveStyle : theme.FormLabelStyle;
   std::string line = theme.FormLabelStyle.Render(padLeft(label, labelWidth));
   line += ' ';
@@ -54,6 +54,13 @@ std::string renderFieldLine(const Theme& theme, std::string_view label, std::siz
 std::string renderFormError(const Theme& theme, std::string_view err) {
   // Store errors may carry a remote host's text.
   return theme.FormErrorStyle.Render("  Error: " + base::Printable(err));
+}
+
+void addFormError(ScrollBlock& block, const Theme& theme, std::string_view err) {
+  block.tailFrom = block.lines.size();
+  if (err.empty()) return;
+  block.lines.emplace_back();
+  block.lines.push_back(renderFormError(theme, err));
 }
 
 bool isValidTime(std::string_view text) {
@@ -82,7 +89,10 @@ formModel::Outcome formModel::HandleKey(const std::string& key) {
   return stepForm<db::Alarm>(
       cursor_, key, [this] { return submit(); },
       [&] {
-        if (editText(fields_[cursor_.active()], key)) err_.clear();
+        // The time is checked as "HH:MM", so it takes only ASCII; the texts take anything
+        // printable.
+        const Typing typing = cursor_.active() == fieldTime ? Typing::ascii : Typing::any;
+        if (editText(fields_[cursor_.active()], key, typing)) err_.clear();
       });
 }
 
@@ -131,18 +141,21 @@ formModel::Outcome formModel::submit() {
 }
 
 std::string formModel::View(const Theme& theme) const {
-  std::string out = theme.TitleStyle.Render(editing_ ? "Edit Alarm" : "Add Alarm");
-  out += "\n";
+  return Block(theme).joined();
+}
+
+ScrollBlock formModel::Block(const Theme& theme) const {
+  ScrollBlock block;
+  block.lines.push_back(theme.TitleStyle.Render(editing_ ? "Edit Alarm" : "Add Alarm"));
+  block.lines.emplace_back();
+  block.head = block.lines.size();
   for (int i = 0; i < kFormFieldCount; ++i) {
-    out += "\n";
-    out += renderFieldLine(theme, kFields[i].label, kLabelWidth, fields_[i], i == cursor_.active(),
-                           kFields[i].hint);
+    if (i == cursor_.active()) block.anchorFirst = block.anchorLast = block.lines.size();
+    block.lines.push_back(renderFieldLine(theme, kFields[i].label, kLabelWidth, fields_[i],
+                                          i == cursor_.active(), kFields[i].hint));
   }
-  if (!err_.empty()) {
-    out += "\n\n";
-    out += renderFormError(theme, err_);
-  }
-  return out;
+  addFormError(block, theme, err_);
+  return block;
 }
 
 }  // namespace ui

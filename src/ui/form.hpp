@@ -15,6 +15,7 @@
 
 #include "db/alarm.hpp"
 #include "ui/field_cursor.hpp"
+#include "ui/layout.hpp"
 #include "ui/theme.hpp"
 
 namespace ui {
@@ -68,6 +69,8 @@ class formModel {
   // the form reported; the form stays open.
   void showError(std::string text);
   std::string View(const Theme& theme) const;
+  // The view as lines, with the active field as the line to keep in view.
+  ScrollBlock Block(const Theme& theme) const;
 
   // The alarm being edited; none for a new alarm.
   const std::optional<db::Alarm>& editing() const { return editing_; }
@@ -92,11 +95,15 @@ bool isValidTime(std::string_view text);
 
 // One field line of either form: the label right-aligned in labelWidth, the value
 // column (display text made printable, the cursor mark when active, its last 30
-// bytes, padded to 30) and the hint padded to 32.
+// cells, padded to 30) and the hint padded to 32.
 std::string renderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
                             std::string_view shown, bool active, std::string_view hint);
 
 // The error line under either form's fields.
 std::string renderFormError(const Theme& theme, std::string_view err);
+
+// Ends a form's block: the error line, when there is one, after an empty line;
+// neither scrolls.
+void addFormError(ScrollBlock& block, const Theme& theme, std::string_view err);
 
 }  // namespace ui

@@ -18,6 +18,7 @@
 #include "db/settings.hpp"
 #include "scheduler/ring_text.hpp"
 #include "scheduler/scheduler.hpp"
+#include "ui/layout.hpp"
 #include "ui/messages.hpp"
 #include "ui/theme.hpp"
 
@@ -68,6 +69,8 @@ class Model {
 
   // Pieces of the screen (read the model only).
   std::string renderAlarmList() const;
+  // The list as lines, with the cursor row as the line to keep in view.
+  ScrollBlock alarmListBlock() const;
   std::string renderHelp() const;
 
   // Firing.

@@ -1,7 +1,7 @@
 #pragma once
-// Small text helpers for the screens and their fields. Lengths are in bytes or
-// code points as named; no helper ever cuts a UTF-8 character in two. Decoding,
-// measuring and trimming live in base/text.hpp.
+// Small text helpers for the screens and their fields. Widths are display cells
+// (a CJK character or an emoji takes two); no helper ever cuts a UTF-8 character
+// in two. Decoding, measuring and trimming live in base/text.hpp.
 
 #include <cstddef>
 #include <string>
@@ -9,29 +9,37 @@
 
 namespace ui {
 
-// Key names of one byte are typed characters; anything outside printable ASCII is
-// not something the user meant to type into a field.
-inline bool isTypedKey(std::string_view key) {
-  return key.size() == 1 && key[0] >= 0x20 && key[0] < 0x7F;
+// What a field takes from typing and pasting.
+enum class Typing {
+  none,   // nothing (a boolean field)
+  ascii,  // printable ASCII only (numbers, colours, the time)
+  any,    // every printable character, in any script
+};
+
+// Whether a key is a bracketed paste, "[" + text + "]" (a typed "[" is one byte).
+inline bool isPaste(std::string_view key) {
+  return key.size() >= 2 && key.front() == '[' && key.back() == ']';
 }
 
 // The editing keys of a form field: "backspace" removes the last character,
-// "ctrl+u" empties the text, and a typed key is appended when `typing` allows it.
-// True when the key was one of these (the text may have been empty already).
-bool editText(std::string& text, std::string_view key, bool typing = true);
+// "ctrl+u" empties the text, a typed character is appended when `typing` takes
+// it, and a paste is appended as if its characters were typed one by one, its
+// line breaks as spaces. True when the key was one of these (the text may have
+// been empty already); a paste of nothing the field takes is not.
+bool editText(std::string& text, std::string_view key, Typing typing = Typing::any);
 
-// Pads on the right with spaces to `width` code points ("%-*s"); longer text is kept whole.
+// Pads on the right with spaces to `width` cells ("%-*s"); wider text is kept whole.
 std::string padRight(std::string_view text, std::size_t width);
 
-// Pads on the left with spaces to `width` code points ("%*s").
+// Pads on the left with spaces to `width` cells ("%*s").
 std::string padLeft(std::string_view text, std::size_t width);
 
-// The text itself when it has at most maxBytes bytes; otherwise its first
-// keepBytes bytes (cut back to a character boundary) followed by "~".
-std::string shortenBytes(std::string_view text, std::size_t maxBytes, std::size_t keepBytes);
+// The text itself when it takes at most maxCells; otherwise as much of its
+// start as takes keepCells, followed by "~".
+std::string shortenCells(std::string_view text, std::size_t maxCells, std::size_t keepCells);
 
-// At most the last n bytes of the text, starting on a character boundary.
-std::string_view lastBytes(std::string_view text, std::size_t n);
+// The longest end of the text that takes at most n cells.
+std::string_view lastCells(std::string_view text, std::size_t n);
 
 // Removes the last UTF-8 character (all its bytes), if any.
 void popLastChar(std::string& text);

@@ -15,6 +15,7 @@
 #include "style/style.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
+#include "ui/layout.hpp"
 #include "ui/model.hpp"
 #include "ui/text.hpp"
 #include "ui/theme.hpp"
@@ -33,9 +34,13 @@ constexpr std::size_t kTimeCol = 18;
 constexpr std::size_t kNameCol = 22;
 constexpr std::size_t kDescCol = 30;
 constexpr std::size_t kListWidth = 76;
+constexpr std::size_t kTimeKeep = kTimeCol - 1;
 constexpr std::size_t kNameMax = 21, kNameKeep = 20;
 constexpr std::size_t kDescMax = 29, kDescKeep = 28;
 constexpr int64_t kDividerMax = 80;
+// Widths of the big clock face with and without seconds.
+constexpr int kFaceWithSeconds = 70;
+constexpr int kFaceWidth = 44;
 
 constexpr std::string_view kEmptyList = "No alarms. Press 'a' to add one.";
 constexpr std::string_view kTitle = "Alarms";
@@ -56,6 +61,14 @@ void appendDate(std::string& out, const base::LocalFields& p) {
   fmt::format_to(std::back_inserter(out), " {:04d}", static_cast<int>(p.date.year()));
 }
 
+// The clock as plain digits: "07:30" or "07:30:15".
+void hhmm(const base::LocalFields& p, bool seconds, std::string& out) {
+  out.clear();
+  fmt::format_to(std::back_inserter(out), "{:02d}:{:02d}", p.time.hours().count(),
+                 p.time.minutes().count());
+  if (seconds) fmt::format_to(std::back_inserter(out), ":{:02d}", p.time.seconds().count());
+}
+
 void appendHMS(std::string& out, const base::LocalFields& p) {
   fmt::format_to(std::back_inserter(out), "{:02d}:{:02d}:{:02d}", p.time.hours().count(),
                  p.time.minutes().count(), p.time.seconds().count());
@@ -74,22 +87,16 @@ std::string_view shown(std::string_view text, std::string& scratch) {
   return text;
 }
 
-// Appends text and then spaces up to `width` code points; longer text is kept whole.
+// Appends text and then spaces up to `width` cells; longer text is kept whole.
 void appendPadded(std::string& out, std::string_view text, std::size_t width) {
-  const std::size_t points = base::CodePoints(text);
+  const auto cells = static_cast<std::size_t>(style::Width(text));
   out += text;
-  if (points < width) out.append(width - points, ' ');
+  if (cells < width) out.append(width - cells, ' ');
 }
 
 // A terminal reports its size in 16 bits; a larger value cannot be real.
 int cells(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, 0, USHRT_MAX));
-}
-
-// Adds one section, rendered and centred, followed by the line break of the join.
-void addSection(std::string& screen, int width, std::string_view rendered) {
-  screen += style::PlaceHorizontal(width, rendered);
-  screen += '\n';
 }
 
 }  // namespace
@@ -100,20 +107,28 @@ std::string Model::View() const {
   const int w = cells(width);
   const base::LocalFields nowParts = base::LocalFieldsAt(now, zone);
 
-  std::string screen;
-  screen.reserve(16 * 1024);
+  ScreenColumn column;
   std::string line;
   line.reserve(256);
 
   const style::Style& clockStyle =
       firingAlarm && firingBlink ? theme.ClockAlarmStyle : theme.ClockStyle;
-  addSection(screen, w,
-             clockStyle.Render(RenderBigClock(now, zone, settings.BlinkOnMs, settings.BlinkOffMs,
-                                              settings.ShowSeconds)));
-  addSection(screen, w, "");
+  // The face leaves out the seconds where they would not fit, and gives way to
+  // plain digits where even that does not.
+  const bool seconds = settings.ShowSeconds && w >= kFaceWithSeconds;
+  hhmm(nowParts, settings.ShowSeconds, line);
+  if (w >= kFaceWidth) {
+    column.clock(clockStyle.Render(
+                     RenderBigClock(now, zone, settings.BlinkOnMs, settings.BlinkOffMs, seconds)),
+                 clockStyle.Render(line));
+  } else {
+    column.fixed(clockStyle.Render(line));
+  }
+  column.spacer();
 
+  line.clear();
   appendDate(line, nowParts);
-  addSection(screen, w, theme.StatusStyle.Render(line));
+  column.fixed(theme.StatusStyle.Render(line));
 
   line.clear();
   if (clientMode) {
@@ -123,7 +138,7 @@ std::string Model::View() const {
   } else {
     line += "[Local]";
   }
-  addSection(screen, w, theme.HelpStyle.Render(line));
+  column.fixed(theme.HelpStyle.Render(line));
 
   if (snoozeUntil != WallTime{} && now < snoozeUntil) {
     line.assign("[Snoozing ");
@@ -131,11 +146,11 @@ std::string Model::View() const {
     line += " until ";
     appendHMS(line, base::LocalFieldsAt(snoozeUntil, zone));
     line += ']';
-    addSection(screen, w, theme.AlarmFiringStyle.Render(line));
+    column.fixed(theme.AlarmFiringStyle.Render(line));
   }
 
   if (firingAlarm) {
-    addSection(screen, w, "");
+    column.spacer();
     line.assign("ALARM: ");
     line += base::Printable(firingAlarm->Name);
     if (!firingAlarm->Description.empty()) {
@@ -146,41 +161,49 @@ std::string Model::View() const {
       fmt::format_to(std::back_inserter(line), "\n(snoozed {} time(s))", snoozeCount);
     fmt::format_to(std::back_inserter(line), "\n\n[Enter/Space/d] Dismiss  [s] Snooze {}min",
                    settings.SnoozeMinutes);
-    addSection(screen, w, theme.AlarmFiringStyle.Render(line));
+    column.fixed(theme.AlarmFiringStyle.Render(line));
   }
 
-  addSection(screen, w, "");
+  column.spacer();
   line.clear();
   for (int64_t i = 0, n = std::min(width, kDividerMax); i < n; ++i) line += "─";
-  addSection(screen, w, theme.DividerStyle.Render(line));
-  addSection(screen, w, "");
+  column.fixed(theme.DividerStyle.Render(line));
+  column.spacer();
 
   if (mode == modeConfig && config) {
-    addSection(screen, w, config->View(theme));
+    column.content(config->Block(theme));
   } else if (mode == modeForm && form) {
-    addSection(screen, w, form->View(theme));
+    column.content(form->Block(theme));
   } else {
-    addSection(screen, w, renderAlarmList());
+    column.content(alarmListBlock());
   }
 
   if (!statusMsg.empty()) {
-    addSection(screen, w, "");
-    addSection(screen, w, theme.StatusStyle.Render(base::Printable(statusMsg)));
+    column.spacer();
+    column.fixed(theme.StatusStyle.Render(base::Printable(statusMsg)));
   }
-  addSection(screen, w, "");
-  screen += style::PlaceHorizontal(w, renderHelp());
+  column.spacer();
+  column.fixed(renderHelp());
 
-  return style::Place(w, cells(height), screen);
+  return column.place(w, cells(height), theme.HelpStyle);
 }
 
 std::string Model::renderAlarmList() const {
-  if (alarms.empty()) return theme.StatusStyle.Render(kEmptyList);
+  return alarmListBlock().joined();
+}
 
-  std::string out;
-  out.reserve(256 * (alarms.size() + 3));
-  out += theme.TitleStyle.Render(kTitle);
-  out.append(kListWidth - kTitle.size(), ' ');
-  out += "\n\n";
+ScrollBlock Model::alarmListBlock() const {
+  ScrollBlock block;
+  if (alarms.empty()) {
+    block.lines.push_back(theme.StatusStyle.Render(kEmptyList));
+    block.tailFrom = 1;
+    return block;
+  }
+  block.lines.reserve(alarms.size() + 3);
+  std::string title = theme.TitleStyle.Render(kTitle);
+  title.append(kListWidth - kTitle.size(), ' ');
+  block.lines.push_back(std::move(title));
+  block.lines.emplace_back();
 
   std::string row, scratch;
   row.reserve(256);
@@ -190,37 +213,45 @@ std::string Model::renderAlarmList() const {
   appendPadded(row, "Name", kNameCol);
   row += ' ';
   appendPadded(row, "Description", kDescCol);
-  out += theme.ColumnHeaderStyle.Render(row);
+  block.lines.push_back(theme.ColumnHeaderStyle.Render(row));
+  block.head = block.lines.size();
 
   for (std::size_t i = 0; i < alarms.size(); ++i) {
     const db::Alarm& a = alarms[i];
     // A cursor beyond the end (after the list shrank) marks no row.
     const bool selected = cursor >= 0 && static_cast<uint64_t>(cursor) == i;
+    if (selected) block.anchorFirst = block.anchorLast = block.lines.size();
     const style::Style& st = selected    ? theme.AlarmSelectedStyle
                              : a.Enabled ? theme.AlarmEnabledStyle
                                          : theme.AlarmDisabledStyle;
     // An enabled alarm that can never ring is marked in the alarm colour; the
     // rest of its row keeps the row's style.
     const bool never = a.Enabled && neverRings(a, now);
+    std::string line;
     row.assign(selected ? "▸ " : "  ");
-    out += '\n';
     if (never) {
-      out += st.Render(row);
-      out += theme.AlarmNeverStyle.Render(" ! ");
+      line += st.Render(row);
+      line += theme.AlarmNeverStyle.Render(" ! ");
       row.clear();
     } else {
       row += a.Enabled ? " ● " : " ○ ";
     }
     row += ' ';
     // Replace control characters first, so that shortening and padding see what is drawn.
-    appendPadded(row, shown(a.Trigger == "once" ? a.Time : a.Trigger, scratch), kTimeCol);
+    // Every column is cut to its width, so that rows keep their columns.
+    appendPadded(
+        row,
+        shortenCells(shown(a.Trigger == "once" ? a.Time : a.Trigger, scratch), kTimeCol, kTimeKeep),
+        kTimeCol);
     row += ' ';
-    appendPadded(row, shortenBytes(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
+    appendPadded(row, shortenCells(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
     row += ' ';
-    appendPadded(row, shortenBytes(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
-    out += st.Render(row);
+    appendPadded(row, shortenCells(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
+    line += st.Render(row);
+    block.lines.push_back(std::move(line));
   }
-  return out;
+  block.tailFrom = block.lines.size();
+  return block;
 }
 
 std::string Model::renderHelp() const {

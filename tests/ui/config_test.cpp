@@ -231,6 +231,45 @@ TEST_F(ConfigTest, BooleanFieldsToggleAndIgnoreTyping) {
   EXPECT_FALSE(store.stored.CrescendoEnabled);  // only exactly "true" is true
 }
 
+TEST_F(ConfigTest, TextFieldsTakeAnyTextNumbersAndColoursOnlyAscii) {
+  const std::string cafe = "Caf\xc3\xa9 \xe2\x98\x95 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";
+  struct Case {
+    int field;
+    std::vector<std::string> keys;
+    std::string after;
+  } cases[] = {
+      {kDefaultSound, {"/", "s", "\xc3\xa9", "[x\ny]"}, "/s\xc3\xa9x y"},
+      {kServerURL, {"[http://h:9119/\xe6\x97\xa5]"}, "http://h:9119/\xe6\x97\xa5"},
+      {kServerPass, {"[" + cafe + "]"}, cafe},
+      {kAPIPass,
+       {"\xe2\x98\x95",
+        "[\xe2\x80\xae"
+        "ab]"},
+       "\xe2\x98\x95"
+       "ab"},
+      {kScript, {"[/bin/x\r\n]"}, "/bin/x "},
+      // Numbers and colours take what could be typed there, pasted or not.
+      {kSnooze,
+       {"\xc3\xa9",
+        "[1\xc3\xa9"
+        "2]"},
+       "12"},
+      {kClockColor,
+       {"[#00ff\xe2\x98\x95"
+        "88]"},
+       "#00ff88"},
+      // A boolean takes no text at all.
+      {kShowSeconds, {"[true]", "\xc3\xa9"}, ""},
+  };
+  for (const auto& c : cases) {
+    open();
+    go(c.field);
+    press({"ctrl+u"});
+    press(c.keys);
+    EXPECT_EQ(m->config->fields()[c.field], c.after) << c.field;
+  }
+}
+
 TEST_F(ConfigTest, NavigationWrapsAtBothEnds) {
   open();
   press({"up"});

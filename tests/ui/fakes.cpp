@@ -73,7 +73,9 @@ base::Result<void> FakeAlarmStore::ToggleAlarm(int64_t id) {
   return {};
 }
 
-base::Result<void> FakeAlarmStore::MarkTriggered(int64_t) { return {}; }
+base::Result<void> FakeAlarmStore::MarkTriggered(int64_t) {
+  return {};
+}
 
 int64_t FakeAlarmStore::Add(db::Alarm alarm) {
   alarm.ID = nextID++;
@@ -94,6 +96,8 @@ void FakePlayer::PlayLoopWithCrescendo(const std::string& soundPath,
   lastConfig = config;
 }
 
-void FakePlayer::Stop() { calls.push_back("stop"); }
+void FakePlayer::Stop() {
+  calls.push_back("stop");
+}
 
 }  // namespace uitest

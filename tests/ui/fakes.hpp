@@ -42,7 +42,7 @@ class FakeAlarmStore : public db::AlarmStore {
   std::vector<db::Alarm> alarms;
   int64_t nextID = 1;
   bool failList = false;
-  bool failWrites = false;  // create, update, delete, toggle
+  bool failWrites = false;         // create, update, delete, toggle
   std::vector<std::string> calls;  // "list", "create", "update 3", "delete 3", "toggle 3"
 };
 

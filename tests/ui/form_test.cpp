@@ -21,6 +21,12 @@ using uitest::lines;
 using uitest::ProfileGuard;
 using uitest::stripSgr;
 
+std::string repeatText(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 class FormTest : public ::testing::Test {
  protected:
   FormTest() {
@@ -133,9 +139,14 @@ TEST_F(FormTest, EditingKeysChangeOnlyTheActiveField) {
       {"a", "b", "ab", true},
       {"a", " ", "a ", true},
       {"a", "~", "a~", true},
-      {"a", "\xc3\xa9", "a", false},  // a non-ASCII letter
+      {"a", "\xc3\xa9", "a", false},  // the time takes ASCII only
       {"a", "alt+b", "a", false},
-      {"a", "[pasted]", "a", false},
+      {"a", "[07:30]", "a07:30", true},  // a paste is taken as if typed
+      {"a",
+       "[\xc3\xa9"
+       "1\r\n2\t]",
+       "a1 2", true},
+      {"a", "[\xc3\xa9]", "a", false},
       {"a", "left", "a", false},
       {"a", "ctrl+a", "a", false},
       {"a", "\x01", "a", false},
@@ -152,6 +163,41 @@ TEST_F(FormTest, EditingKeysChangeOnlyTheActiveField) {
     EXPECT_EQ(m->form->fields()[0], "") << c.key;
     EXPECT_EQ(m->form->fields()[3], "once") << c.key;
   }
+}
+
+TEST_F(FormTest, TextFieldsTakeAnyPrintableTextTypedOrPasted) {
+  struct Case {
+    std::string key;
+    std::string after;  // appended to "a"
+  } cases[] = {
+      {"\xc3\xa9", "\xc3\xa9"},                  // é
+      {"\xe2\x98\x95", "\xe2\x98\x95"},          // ☕
+      {"\xe6\x97\xa5", "\xe6\x97\xa5"},          // 日
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji, four bytes
+      {"[30 7 * * 1-5]", "30 7 * * 1-5"},
+      {"[]", ""},
+      {"[one\ntwo\r\nthree\rfour]", "one two three four"},  // line breaks become spaces
+      // C0, DEL, C1 and the bidirectional controls are dropped.
+      {"[a\x01\tb\x7f\xc2\x85"
+       "c]",
+       "abc"},
+      {"[x\xe2\x80\xaey\xe2\x81\xa6z]", "xyz"},
+      {"\xe2\x80\xae", ""},
+      {"[\xff]", ""},  // not UTF-8
+      {"[[nested]]", "[nested]"},
+      {"alt+\xc3\xa9", ""},
+  };
+  for (const auto& c : cases) {
+    open();
+    press({"a", c.key});
+    EXPECT_EQ(m->form->fields()[0], "a" + c.after) << c.key;
+  }
+  // What was typed and pasted is stored as it is, white space around it removed.
+  open();
+  press({"[ Caf\xc3\xa9 \xe2\x98\x95 ]", "\xe6\x97\xa5", "tab", "tab", "[07:30\n]", "enter"});
+  ASSERT_EQ(alarms.alarms.size(), 1u);
+  EXPECT_EQ(alarms.alarms[0].Name, "Caf\xc3\xa9 \xe2\x98\x95 \xe6\x97\xa5");
+  EXPECT_EQ(alarms.alarms[0].Time, "07:30");
 }
 
 TEST(IsValidTime, OnlyTwoDigitHoursAndMinutesInRange) {
@@ -311,7 +357,7 @@ TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
             (std::vector<std::string>{
                 "Add Alarm",
                 "",
-                "         Name: efghijklmnopqrstuvwxyz01234█                                   ",
+                "         Name: cdefghijklmnopqrstuvwxyz01234█                                 ",
                 "  Description:                                (optional)                      ",
                 " Time (HH:MM):                                e.g. 07:30                      ",
                 "      Trigger: once                           'once' or cron: 30 7 * * 1-5    ",
@@ -349,17 +395,27 @@ TEST_F(FormTest, ViewNeverCutsACharacterNorDrawsControlCharacters) {
   auto ls = lines(stripSgr(m->form->View(m->theme)));
   ASSERT_EQ(ls.size(), 7u);
   EXPECT_EQ(ls[0], "Edit Alarm");
-  // The last 30 bytes start inside a €: the window begins at the next whole one.
+  // Cells, not bytes: twelve cells in 34 bytes are shown whole.
   EXPECT_EQ(ls[2],
             "         Name: "
             "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
-            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+            "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
             "a" +
-                std::string(20 + 1 + 32, ' '));
+                std::string(18 + 1 + 32, ' '));
   EXPECT_EQ(ls[3].find('\x1b'), std::string::npos);
   EXPECT_NE(ls[3].find("evil\xef\xbf\xbd[2Jtext\xef\xbf\xbd"), std::string::npos);
   // Shown replaced, stored as it is.
   EXPECT_EQ(m->form->fields()[1], "evil\x1b[2Jtext\n");
+
+  // Wide characters take two cells; the window never starts in the middle of one.
+  const db::Alarm wide{.ID = 2,
+                       .Name = "x" + repeatText("\xe6\x97\xa5", 16),  // 33 cells
+                       .Trigger = "once",
+                       .SoundPath = "default"};
+  open(&wide);
+  press({"tab"});
+  ls = lines(stripSgr(m->form->View(m->theme)));
+  EXPECT_EQ(ls[2], "         Name: " + repeatText("\xe6\x97\xa5", 15) + std::string(1 + 32, ' '));
 }
 
 TEST_F(FormTest, ViewUsesTheThemeStyles) {

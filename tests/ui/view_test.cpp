@@ -114,6 +114,9 @@ db::Alarm alarm(std::string time, std::string trigger, std::string name, std::st
 
 class ViewTest : public ::testing::Test {
  protected:
+  // More rows than any screen here needs, so that nothing is fitted.
+  static constexpr int64_t kTall = 200;
+
   // Friday, 07 March 2025, 07:05:09 UTC: a whole even second, so the colon shows.
   const system_clock::time_point kNow = date::sys_days(date::year(2025) / 3 / 7) + 7h + 5min + 9s;
 
@@ -130,11 +133,21 @@ class ViewTest : public ::testing::Test {
     env.runDetached = [](std::vector<std::string>) {};
     m_ = ui::NewModel(settings_, alarms_, events_, player_, client, zone_, env);
     m_->width = 120;
-    m_->height = 1;
+    m_->height = kTall;
     m_->now = kNow;
   }
 
-  std::vector<std::string> rows() const { return split(strip(m_->View())); }
+  // The screen's rows without the blank ones that centre it in kTall rows.
+  std::vector<std::string> rows() const {
+    auto all = split(strip(m_->View()));
+    auto isBlank = [](const std::string& r) {
+      return r.find_first_not_of(' ') == std::string::npos;
+    };
+    while (!all.empty() && isBlank(all.back())) all.pop_back();
+    auto first = std::find_if_not(all.begin(), all.end(), isBlank);
+    all.erase(all.begin(), first);
+    return all;
+  }
 
   // Clock, empty line, date and mode tag, centred in the model's width.
   void expectTop(Expect& e, std::string_view tag = "[Local]") const {
@@ -200,31 +213,32 @@ TEST_F(ViewTest, AlarmRows) {
       alarm("08:00", "once", "abcdefghijklmnopqrstu", "abcdefghijklmnopqrstuvwxyz012", true),
       // 30-byte description cut to 28 + "~".
       alarm("09:00", "once", "x", "abcdefghijklmnopqrstuvwxyz0123", true),
-      // "ü" is two bytes; byte 20 falls inside the second one, so the cut moves back.
+      // Shortening counts cells, not bytes: 21 cells in 24 bytes are shown whole.
       alarm("10:00", "once", "Frühstück für Frösche", "", true),
-      // A trigger longer than its column is never cut and pushes the rest right.
+      // A trigger longer than its column is cut with "~", so the row keeps its columns.
       alarm("00:00", "*/15 9-17 * * 1-5,6", "Long", "d", true),
       // Control characters are shown, not obeyed, before any shortening.
       alarm("11:00", "once", "\x1b[2Jboom", "tab\there", false),
-      // 20 bytes as stored, 22 once the bell is made visible: shortened.
+      // 20 cells once the bell is made visible: whole.
       alarm("12:00", "0 12 * * *\t", "abcdefghijklmnopqrs\x07", "", true),
   };
   m_->cursor = 1;
   Expect e{120, {}};
   expectTop(e);
   expectDivider(e);
-  expectList(
-      e, {
-             "   ●  07:30              Wake                   Take pills                    ",
-             "▸  ○  30 7 * * 1-5       Morning standup meet~                                ",
-             "   ●  08:00              abcdefghijklmnopqrstu  abcdefghijklmnopqrstuvwxyz012 ",
-             "   ●  09:00              x                      abcdefghijklmnopqrstuvwxyz01~ ",
-             "   ●  10:00              Frühstück für Fr~                                    ",
-             "   ●  */15 9-17 * * 1-5,6 Long                   d                             ",
-             "   ○  11:00              \uFFFD[2Jboom               tab\uFFFDhere               "
-             "       ",
-             "   ●  0 12 * * *\uFFFD        abcdefghijklmnopqrs~                                 ",
-         });
+  expectList(e,
+             {
+                 "   ●  07:30              Wake                   Take pills                    ",
+                 "▸  ○  30 7 * * 1-5       Morning standup meet~                                ",
+                 "   ●  08:00              abcdefghijklmnopqrstu  abcdefghijklmnopqrstuvwxyz012 ",
+                 "   ●  09:00              x                      abcdefghijklmnopqrstuvwxyz01~ ",
+                 "   ●  10:00              Frühstück für Frösche                                ",
+                 "   ●  */15 9-17 * * 1-5~ Long                   d                             ",
+                 "   ○  11:00              \uFFFD[2Jboom               tab\uFFFDhere               "
+                 "       ",
+                 "   ●  0 12 * * *\uFFFD        abcdefghijklmnopqrs\uFFFD                          "
+                 "       ",
+             });
   expectBottom(e, "", kListHelp);
   EXPECT_EQ(rows(), e.rows);
 }
@@ -293,23 +307,35 @@ TEST_F(ViewTest, AlarmsThatCanNeverRingAreMarked) {
   EXPECT_EQ(m_->theme.AlarmNeverStyle, style::Style{}.Foreground("#123456"));
 }
 
-TEST_F(ViewTest, NarrowTerminalsLeaveTheListAtTheLeftEdge) {
+TEST_F(ViewTest, NarrowTerminalsCutWideLinesAtTheRightEdge) {
   m_->alarms = {alarm("07:30", "once", "Wake", "", true)};
-  const std::string row = kWakeRow;
-  for (int w : {78, 60}) {
-    m_->width = w;
-    Expect e{w, {}};
-    expectTop(e);
-    expectDivider(e);
-    expectList(e, {row});
-    expectBottom(e, "", kListHelp);
-    const auto got = rows();
-    EXPECT_EQ(got, e.rows) << w;
-    // The list is at least 78 wide, so it stays as it is: the title is not padded further.
-    const auto title = std::find(got.begin(), got.end(), "Alarms" + sp(70));
-    EXPECT_NE(title, got.end()) << w;
-    if (w == 60) EXPECT_EQ(got[11], repeat("─", 60));
-  }
+  // 78 cells: the list just fits and stays as it is, at the left edge.
+  m_->width = 78;
+  Expect e{78, {}};
+  expectTop(e);
+  expectDivider(e);
+  expectList(e, {kWakeRow});
+  expectBottom(e, "", kListHelp);
+  EXPECT_EQ(rows(), e.rows);
+
+  // 60 cells: the face without its seconds; lines cut at the edge, with "…" where
+  // more than blanks was cut off.
+  m_->width = 60;
+  Expect n{60, {}};
+  n.block(split(ui::RenderBigClock(m_->now, zone_, 1000, 500, false)));
+  n.line("");
+  n.line("Friday, 07 March 2025");
+  n.line("[Local]");
+  n.line("");
+  n.line(repeat("─", 60));
+  n.line("");
+  n.rows.push_back("Alarms" + sp(54));
+  n.rows.push_back("");
+  n.rows.push_back(std::string(kHeader.substr(0, 60)));
+  n.rows.push_back(kWakeRow.substr(0, kWakeRow.size() - 18));
+  n.line("");
+  n.line(std::string(kListHelp.substr(0, 59)) + "…");
+  EXPECT_EQ(rows(), n.rows);
 }
 
 TEST_F(ViewTest, StatusLineAndModes) {
@@ -468,7 +494,7 @@ TEST_F(ViewTest, DateAndTimesInTheModelsZone) {
 
 TEST_F(ViewTest, VerticalPlacement) {
   m_->height = 40;
-  const auto got = rows();
+  const auto got = split(strip(m_->View()));
   ASSERT_EQ(got.size(), 40u);
   // 16 rows of content: 12 blank rows above, 12 below.
   EXPECT_EQ(strip(got[11]).find_first_not_of(' '), std::string::npos);

@@ -1,0 +1,65 @@
+#pragma once
+// The screen's column of sections fitted to the terminal. A column that fits is
+// placed as it always was; a taller one gives up, in this order, the empty lines
+// between sections, the big clock face (for its one-line form), and last the
+// rows of the main content, which then scrolls around the lines that must stay
+// in view. Fixed sections (status, error, help, firing) are never cut.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "style/style.hpp"
+
+namespace ui {
+
+// The main content as lines: `head` lines at the top that stay while there is
+// room (titles, the column header), then the lines that scroll, then from
+// `tailFrom` on lines that never scroll (a form's error line; an empty one there
+// is given up with the other empty lines).
+struct ScrollBlock {
+  std::vector<std::string> lines;
+  std::size_t head = 0;
+  std::size_t tailFrom = 0;
+  // The lines that must be in view (indices into lines); the last one above all.
+  std::size_t anchorFirst = 0;
+  std::size_t anchorLast = 0;
+
+  std::string joined() const;
+};
+
+// Which lines of `count` scrolling ones show in `rows` rows, and whether the
+// "↑ N more" and "↓ N more" lines are drawn around them.
+struct Window {
+  std::size_t start = 0, end = 0;
+  bool marks = false;
+};
+Window windowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst,
+                    std::size_t anchorLast);
+
+class ScreenColumn {
+ public:
+  // A section that is never cut.
+  void fixed(std::string rendered);
+  // An empty line between sections.
+  void spacer();
+  // The clock: its face, and the one line that stands for it when rows are short.
+  void clock(std::string face, std::string oneLine);
+  void content(ScrollBlock block);
+
+  // The whole screen, `width` cells by `height` rows; `more` styles the lines
+  // that say how much of the content is out of view.
+  std::string place(int width, int height, const style::Style& more) const;
+
+ private:
+  enum class Kind { fixed, spacer, clock, content };
+  struct Section {
+    Kind kind;
+    std::string text;     // rendered; the face for the clock
+    std::string oneLine;  // the clock's one-line form
+  };
+  std::vector<Section> sections_;
+  ScrollBlock block_;
+};
+
+}  // namespace ui
