@@ -10,7 +10,9 @@ namespace {
 
 using base::IsContinuation;
 
-int cellsOf(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
+int cellsOf(std::size_t n) {
+  return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
 
 // Appends the characters of `text` that a field of this kind takes.
 void appendTyped(std::string& out, std::string_view text, Typing typing) {

@@ -243,6 +243,26 @@ TEST_F(ViewTest, AlarmRows) {
   EXPECT_EQ(rows(), e.rows);
 }
 
+TEST_F(ViewTest, BidiControlsAreReplacedAndZeroWidthCharactersTakeNoCell) {
+  m_->alarms = {
+      // U+202E would turn the rest of the row around; U+200B takes no cell.
+      alarm("07:30", "once", "ab\u200bcd\u202e", "x\u2066y", true),
+      alarm("08:00", "once", "\u200d\u200d\u200dwide\u65e5", "next", true),
+  };
+  const auto list = split(strip(m_->renderAlarmList()));
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[3], "▸  ●  07:30              ab\u200bcd\uFFFD" + sp(18) + "x\uFFFDy" + sp(27));
+  for (std::size_t i = 2; i < list.size(); ++i) {
+    EXPECT_EQ(style::Width(list[i]), 78) << list[i];
+    EXPECT_EQ(list[i].find("\u202e"), std::string::npos);
+  }
+  // The description column starts where the header says, whatever the name holds.
+  const auto at = [](const std::string& row, std::string_view text) {
+    return style::Width(row.substr(0, row.find(text)));
+  };
+  EXPECT_EQ(at(list[4], "next"), at(list[2], "Description"));
+}
+
 TEST_F(ViewTest, CursorMarksAndRowStyles) {
   style::SetProfile(style::Profile::TrueColor);
   m_->alarms = {alarm("07:00", "once", "A", "", true), alarm("08:00", "once", "B", "", false),
