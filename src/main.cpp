@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "api/client.hpp"
-#include "api/serve.hpp"
+#include "api/http_listener.hpp"
 #include "base/stderr.hpp"
 #include "base/timezone.hpp"
 #include "db/store.hpp"
@@ -151,6 +151,8 @@ int run() {
   player.SetBell([&program] { program.Bell(); });
 
   if (!clientMode) {
+    // Enough descriptors to hold many API connections at once.
+    api::RaiseOpenFilesLimit();
     // The notifier stays safe after the interface has ended: it then drops the notice.
     api::StartServerThread(*store, settings.APIPassword,
                            [send = program.Sender()] { send(ui::AlarmsChangedMsg{}); });

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/serve.hpp"
-#include "api/server.hpp"
+#include "api/http_listener.hpp"
+#include "api/routes.hpp"
 #include "db/store.hpp"
 
 namespace {

@@ -43,6 +43,12 @@ class AlarmStore {
   virtual base::Result<void> DeleteAlarm(int64_t id) = 0;
   virtual base::Result<void> ToggleAlarm(int64_t id) = 0;
   virtual base::Result<void> MarkTriggered(int64_t id) = 0;
+  // How many alarms there are. A store that can count without listing says so.
+  virtual base::Result<size_t> CountAlarms() {
+    auto all = ListAlarms();
+    if (!all) return std::unexpected(all.error());
+    return all->size();
+  }
 };
 
 }  // namespace db

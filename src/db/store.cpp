@@ -242,6 +242,17 @@ base::Result<std::vector<Alarm>> Store::ListAlarms() {
   return alarms;
 }
 
+base::Result<size_t> Store::CountAlarms() {
+  std::lock_guard lock(mu_);
+  if (!db_) return base::Fail(closedError());
+  auto stmt = sql::Statement::Prepare(db_.get(), "SELECT COUNT(*) FROM alarms");
+  if (!stmt) return base::Fail(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return base::Fail(row.error());
+  if (!*row) return size_t{0};
+  return static_cast<size_t>(stmt->ColumnInt(0));
+}
+
 base::Result<Alarm> Store::GetAlarm(int64_t id) {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(closedError());

@@ -43,6 +43,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> DeleteAlarm(int64_t id) override;
   base::Result<void> ToggleAlarm(int64_t id) override;
   base::Result<void> MarkTriggered(int64_t id) override;
+  base::Result<size_t> CountAlarms() override;
 
   Settings LoadSettings() override;
   base::Result<void> SaveSettings(const Settings& settings) override;

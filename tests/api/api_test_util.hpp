@@ -22,8 +22,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "api/serve.hpp"
-#include "api/server.hpp"
+#include "api/http_listener.hpp"
+#include "api/routes.hpp"
 #include "db/alarm.hpp"
 
 namespace apitest {

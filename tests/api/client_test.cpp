@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "api/serve.hpp"
+#include "api/http_listener.hpp"
 #include "api/wire.hpp"
 #include "api_test_util.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <future>
 
-#include "api/serve.hpp"
+#include "api/http_listener.hpp"
 #include "api_test_util.hpp"
 
 namespace api {
@@ -51,7 +51,7 @@ class HttpTest : public ::testing::Test {
 TEST_F(HttpTest, AnswersAreExactOnTheWire) {
   store.Put(stored(1, "a<b"));
   Served s(*server);
-  std::string got = Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n");
   std::string body =
       R"([{"id":1,"name":"a\u003cb","description":"","time":"06:30","trigger":"once",)"
       R"("sound_path":"default","enabled":true,"created_at":"1970-01-02T00:00:00Z",)"
@@ -67,46 +67,47 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
   // Compression and ranges asked for by a client leave the JSON as it is.
   got =
       Exchange(s.port(),
-               "GET /api/alarms HTTP/1.1\r\nAccept-Encoding: gzip, br\r\nRange: bytes=0-3\r\n\r\n");
+               "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\nRange: bytes=0-3\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 200);
   EXPECT_EQ(BodyOf(got), body);
 
   // Without Content-Length a request has no body: nothing is waited for.
-  got = Exchange(s.port(), "PATCH /api/alarms/1/toggle HTTP/1.1\r\n\r\n");
+  got = Exchange(s.port(), "PATCH /api/alarms/1/toggle HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 200);
-  got = Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\n\r\n");
+  got = Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(BodyOf(got), "{\"error\":\"invalid JSON\"}\n");
   got = Exchange(s.port(),
-                 "POST /api/alarms HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+                 "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
                  "Content-Type: multipart/form-data; boundary=x\r\n\r\n"
                  "5\r\n{\"nam\r\n18\r\ne\":\"c\",\"trigger\":\"once\"}\r\n0\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 201) << got;
-  got = Exchange(s.port(), "DELETE /api/alarms/2 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  got = Exchange(s.port(), "DELETE /api/alarms/2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(StatusOf(got), 204);
   EXPECT_EQ(notified, 3);
 
-  got = Exchange(s.port(), "DELETE /api/alarms/1 HTTP/1.1\r\n\r\n");
+  got = Exchange(s.port(), "DELETE /api/alarms/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 204 No Content\r\n")) << got;
   EXPECT_EQ(HeaderOf(got, "Content-Type"), std::nullopt);
   EXPECT_EQ(BodyOf(got), "");
   expectCORS(got);
   EXPECT_EQ(notified, 4);
 
-  got = Exchange(s.port(), "PATCH /api/alarms HTTP/1.1\r\n\r\n");
+  got = Exchange(s.port(), "PATCH /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 405);
   EXPECT_EQ(HeaderOf(got, "Allow"), "GET, HEAD, POST");
   EXPECT_EQ(BodyOf(got), "Method Not Allowed");
   EXPECT_EQ(HeaderOf(got, "Content-Length"), "18");
   expectCORS(got);
 
-  got = Exchange(s.port(), "CONNECT /api/alarms HTTP/1.1\r\n\r\n");
+  got = Exchange(s.port(), "CONNECT /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 405);
 
-  got = Exchange(s.port(), "GET /api/alarms%2F1 HTTP/1.1\r\n\r\n");  // decoded: /api/alarms/1
+  // Routing works on the path as sent: an escaped slash separates nothing.
+  got = Exchange(s.port(), "GET /api/alarms%2F1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 404);
-  EXPECT_EQ(BodyOf(got), "{\"error\":\"alarm not found\"}\n");
+  EXPECT_EQ(BodyOf(got), "404 page not found");
 
-  got = Exchange(s.port(), "GET /other?x=1 HTTP/1.1\r\n\r\n");
+  got = Exchange(s.port(), "GET /other?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 404);
   EXPECT_EQ(BodyOf(got), "404 page not found");
   EXPECT_EQ(HeaderOf(got, "Content-Length"), "18");
@@ -114,7 +115,7 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
 
   // HEAD: the headers of GET without the body.
   Conn head(s.port());
-  ASSERT_TRUE(head.Send("HEAD /api/alarms HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(head.Send("HEAD /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   EXPECT_TRUE(head.ClosedByPeer());
   EXPECT_TRUE(head.Received().starts_with("HTTP/1.1 200 OK\r\n")) << head.Received();
   EXPECT_TRUE(head.Received().ends_with("\r\n\r\n"));
@@ -124,7 +125,8 @@ TEST_F(HttpTest, BearerOverTheWire) {
   auto locked = Server::New(store, "secret", nullptr);
   Served s(*locked);
   auto ask = [&](std::string header) {
-    return StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\n" + header + "\r\n"));
+    return StatusOf(
+        Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
   };
   struct Case {
     std::string headers;
@@ -149,9 +151,11 @@ TEST_F(HttpTest, BearerOverTheWire) {
       {"Authorization: Bearer no\r\nAuthorization: Bearer secret\r\n", 401},
       {"Authorization:\r\nAuthorization: Bearer secret\r\n", 401},
       {"Authorization: Bearer secret\r\nAuthorization: Bearer no\r\n", 200},
-      // A line that does not end in CRLF is no header, for us as for the parser.
-      {"Authorization: Bearer secret\nX: y\r\n", 401},
-      {"X-Authorization: Bearer secret\r\nAuthorization : Bearer secret\r\n", 401},
+      // A line that does not end in CRLF makes the whole head malformed.
+      {"Authorization: Bearer secret\nX: y\r\n", 400},
+      {"X-Authorization: Bearer secret\r\n", 401},
+      // A blank before the colon is malformed too, not another name.
+      {"X-Authorization: Bearer secret\r\nAuthorization : Bearer secret\r\n", 400},
   };
   for (const auto& c : cases) EXPECT_EQ(ask(c.headers), c.status) << c.headers;
 
@@ -160,7 +164,7 @@ TEST_F(HttpTest, BearerOverTheWire) {
   Served p(*percent);
   auto askP = [&](std::string value) {
     return StatusOf(
-        Exchange(p.port(), "GET /api/alarms HTTP/1.1\r\nAuthorization: " + value + "\r\n\r\n"));
+        Exchange(p.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + value + "\r\n\r\n"));
   };
   EXPECT_EQ(askP("Bearer p%41ss"), 200);
   EXPECT_EQ(askP("Bearer pAss"), 401);
@@ -168,17 +172,17 @@ TEST_F(HttpTest, BearerOverTheWire) {
   // The header of each request of a kept-alive connection is its own.
   Conn c(s.port());
   ASSERT_TRUE(
-      c.Send("GET /api/alarms HTTP/1.1\r\nAuthorization: Bearer secret\r\n\r\n"
-             "GET /api/alarms HTTP/1.1\r\n\r\n"
-             "GET /api/alarms HTTP/1.1\r\nAuthorization: Bearer secret\r\n\r\n"));
+      c.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret\r\n\r\n"
+             "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+             "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret\r\n\r\n"));
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 401);
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
 
-  std::string got = Exchange(s.port(), "OPTIONS /x HTTP/1.1\r\n\r\n");
+  std::string got = Exchange(s.port(), "OPTIONS /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 204);
   expectCORS(got);
-  got = Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\n\r\n");
+  got = Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(BodyOf(got), "{\"error\":\"invalid or missing authorization\"}\n");
   expectCORS(got);
 }
@@ -188,7 +192,7 @@ TEST_F(HttpTest, BodyOverOneMebibyteIsRefusedAndChangesNothing) {
   std::string json = R"({"name":"n","trigger":"once"})";
   // Exactly the limit is accepted.
   std::string fits = json + std::string(kMaxBodyBytes - json.size(), ' ');
-  std::string got = Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\nContent-Length: " +
+  std::string got = Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                            std::to_string(fits.size()) + "\r\n\r\n" + fits);
   EXPECT_EQ(StatusOf(got), 201);
 
@@ -197,7 +201,7 @@ TEST_F(HttpTest, BodyOverOneMebibyteIsRefusedAndChangesNothing) {
        std::vector<std::string>{"Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
                                 "Transfer-Encoding: chunked\r\n\r\n" +
                                     fmt::format("{:x}\r\n", big.size()) + big + "\r\n0\r\n\r\n"}) {
-    got = Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\n" + framing);
+    got = Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing);
     EXPECT_EQ(StatusOf(got), 413);
     EXPECT_EQ(BodyOf(got), "{\"error\":\"request body too large\"}\n");
     EXPECT_EQ(HeaderOf(got, "Content-Type"), "application/json");
@@ -213,11 +217,11 @@ TEST_F(HttpTest, BadRequestsGetAnAnswerAndTheServerGoesOn) {
       "garbage\r\n\r\n",
       "GET\r\n\r\n",
       "GET /api/alarms HTTP/9.9\r\n\r\n",
-      "FOO /api/alarms HTTP/1.1\r\n\r\n",
-      "GET /api/alarms HTTP/1.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n",
-      "GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\n\r\n",
-      "POST /api/alarms HTTP/1.1\r\nContent-Length: nope\r\n\r\n",
-      "POST /api/alarms HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "FOO /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n",
+      "GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: nope\r\n\r\n",
+      "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       std::string("\0\xff\r\n\r\n", 6),
   };
   for (const auto& req : cases) {
@@ -235,24 +239,24 @@ TEST_F(HttpTest, BadRequestsGetAnAnswerAndTheServerGoesOn) {
   }
   // Many small headers that add up past the budget end the connection.
   Conn many(s.port());
-  std::string req = "GET /api/alarms HTTP/1.1\r\n";
+  std::string req = "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int i = 0; i < 5000; ++i) req += "X-" + std::to_string(i) + ": yyyyyyyyyyyyyyyy\r\n";
   many.Send(req + "\r\n");
   std::string got = many.ReadAnswer();
   EXPECT_TRUE(got.empty() || StatusOf(got) == 400) << got.substr(0, 100);
 
-  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\n\r\n")), 200);
+  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
 }
 
 TEST_F(HttpTest, KeepAliveAndPipelining) {
   Served s(*server);
   Conn c(s.port());
-  ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
   ASSERT_TRUE(
-      c.Send("POST /api/alarms HTTP/1.1\r\nContent-Length: 29\r\n\r\n"
+      c.Send("POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 29\r\n\r\n"
              R"({"name":"n","trigger":"once"})"
-             "GET /api/alarms/1 HTTP/1.1\r\n\r\n"));
+             "GET /api/alarms/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 201);
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
   // An unread body on a refused request would be taken for the next request,
@@ -260,7 +264,7 @@ TEST_F(HttpTest, KeepAliveAndPipelining) {
   auto locked = Server::New(store, "pw", nullptr);
   Served l(*locked);
   Conn d(l.port());
-  ASSERT_TRUE(d.Send("CONNECT /api/alarms HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"));
+  ASSERT_TRUE(d.Send("CONNECT /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"));
   EXPECT_EQ(StatusOf(d.ReadAnswer()), 401);
   EXPECT_TRUE(d.ClosedByPeer());
 }
@@ -277,7 +281,7 @@ TEST_F(HttpTest, NotifierRunsBeforeTheAnswerIsWritten) {
   Served s(*blocking);
   Conn c(s.port());
   ASSERT_TRUE(
-      c.Send("POST /api/alarms HTTP/1.1\r\nContent-Length: 29\r\n\r\n"
+      c.Send("POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 29\r\n\r\n"
              R"({"name":"n","trigger":"once"})"));
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(store.ListAlarms()->size(), 1u);  // the change is made
@@ -296,14 +300,14 @@ TEST_F(HttpTest, IdleAndSlowClientsDoNotStarveOthers) {
   }
   // Half of them also kept alive after a request.
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(idle[i].Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(idle[i].Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_EQ(StatusOf(idle[i].ReadAnswer()), 200);
   }
   Conn slow(s.port());
-  ASSERT_TRUE(slow.Send("POST /api/alarms HTTP/1.1\r\nContent-Length: 29\r\n\r\n{\"na"));
+  ASSERT_TRUE(slow.Send("POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 29\r\n\r\n{\"na"));
   EXPECT_TRUE(WaitUntil([&] { return s.listener().OpenConnections() >= 201; }));
   // The test only bounds its own wait; the answer comes at once in practice.
-  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\n\r\n")), 200);
+  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
   ASSERT_TRUE(slow.Send(R"(me":"n","trigger":"once"})"));
   EXPECT_EQ(StatusOf(slow.ReadAnswer()), 201);
 }
@@ -313,12 +317,12 @@ TEST_F(HttpTest, ConnectionsBeyondTheCapWaitForAThread) {
   o.maxConnections = 2;
   Served s(*server, o);
   Conn a(s.port()), b(s.port());
-  ASSERT_TRUE(a.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(b.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(a.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(b.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(StatusOf(a.ReadAnswer()), 200);
   EXPECT_EQ(StatusOf(b.ReadAnswer()), 200);
   Conn third(s.port());
-  ASSERT_TRUE(third.Send("GET /api/alarms HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(third.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   ::shutdown(a.fd(), SHUT_RDWR);  // frees a thread for the waiting connection
   EXPECT_EQ(StatusOf(third.ReadAnswer()), 200);
 }
@@ -328,7 +332,7 @@ TEST_F(HttpTest, IdleConnectionsAreClosedAfterTheIdleTime) {
   o.idleTimeout = 1s;
   Served s(*server, o);
   Conn c(s.port());
-  ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
   EXPECT_TRUE(c.ClosedByPeer(10s));
 }
@@ -338,7 +342,7 @@ TEST_F(HttpTest, SecondListenerFindsThePortTakenAndRestartRebinds) {
   {
     Served first(*server);
     port = first.port();
-    EXPECT_EQ(StatusOf(Exchange(port, "GET /api/alarms HTTP/1.1\r\n\r\n")), 200);
+    EXPECT_EQ(StatusOf(Exchange(port, "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
     ServeOptions o;
     o.host = "127.0.0.1";
     o.port = port;
@@ -367,7 +371,7 @@ TEST_F(HttpTest, IPv6ListenerTakesIPv4Too) {
   HttpListener& listener = **l;
   std::thread run([&] { (void)listener.Run(); });
   int port = listener.Port();
-  EXPECT_EQ(StatusOf(Exchange(port, "GET /api/alarms HTTP/1.1\r\n\r\n")), 200);
+  EXPECT_EQ(StatusOf(Exchange(port, "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
 
   // The IPv4 port is held by it: a second instance finds it taken.
   ServeOptions v4;
@@ -404,11 +408,11 @@ TEST_F(HttpTest, ListingThatThrowsDoesNotStallLaterListings) {
   auto s = Server::New(throwing, "", nullptr);
   Served served(*s);
   Conn first(served.port()), second(served.port());
-  ASSERT_TRUE(first.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(first.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_EQ(throwing.entered.get_future().wait_for(10s), std::future_status::ready);
   // The second one overlaps the first (it waits for the listing, or comes in
   // just after it; either way it must be answered).
-  ASSERT_TRUE(second.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(second.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_TRUE(WaitUntil([&] { return served.listener().OpenConnections() >= 2; }));
   throwing.release.set_value();
 
@@ -418,7 +422,7 @@ TEST_F(HttpTest, ListingThatThrowsDoesNotStallLaterListings) {
   got = second.ReadAnswer();
   EXPECT_EQ(StatusOf(got), 200) << got;
   EXPECT_NE(BodyOf(got).find("\"name\":\"a\""), std::string::npos);
-  EXPECT_EQ(StatusOf(Exchange(served.port(), "GET /api/alarms HTTP/1.1\r\n\r\n")), 200);
+  EXPECT_EQ(StatusOf(Exchange(served.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
 }
 
 TEST_F(HttpTest, StartServerThreadReportsOnStandardError) {
@@ -457,7 +461,7 @@ TEST_F(HttpTest, StartServerThreadReportsOnStandardError) {
   o.port = freePort;
   StartServerThread(*forever, "", nullptr, o);
   bool serving = WaitUntil(
-      [&] { return StatusOf(Exchange(freePort, "GET /api/alarms HTTP/1.1\r\n\r\n")) == 200; });
+      [&] { return StatusOf(Exchange(freePort, "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) == 200; });
   ::dup2(saved, 2);
   ::close(saved);
   EXPECT_TRUE(reported) << text();
@@ -467,7 +471,7 @@ TEST_F(HttpTest, StartServerThreadReportsOnStandardError) {
 TEST_F(HttpTest, SocketsCloseOnExec) {
   Served s(*server);
   Conn c(s.port());
-  ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_EQ(StatusOf(c.ReadAnswer()), 200);
   int sockets = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -1,6 +1,6 @@
 // The handler chain in process: routes, decisions, failure answers, merge
 // rules and the notifier, on a fake store and on the real SQLite store.
-#include "api/server.hpp"
+#include "api/routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,12 @@
-#include "api/server.hpp"
+#include "api/routes.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "api/wire.hpp"
+#include "db/limits.hpp"
 
 namespace api {
 namespace {
@@ -42,6 +46,77 @@ bool matchPath(std::string_view pattern, std::string_view path, std::string_view
     path.remove_prefix(sseg.size());
   }
   return pattern.empty() && path.empty();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// An address of this machine's loopback: 127.0.0.0/8, ::1, or the IPv4-mapped
+// form of the former. `text` is the bare address, without brackets.
+bool isLoopbackAddress(std::string_view text) {
+  std::string s(text);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, s.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, s.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// Splits "name[:port]" or "[v6][:port]" into the name; nothing when the port
+// part is not digits or the brackets do not close.
+std::optional<std::string_view> hostOf(std::string_view authority) {
+  std::string_view host = authority, port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;  // unbracketed v6
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+bool isLoopbackName(std::string_view host) {
+  std::string h = lower(host);
+  return h == "localhost" || isLoopbackAddress(h);
+}
+
+// "http://localhost[:port]", "http://127.x.x.x[:port]" or "http://[::1][:port]".
+bool isLoopbackOrigin(std::string_view origin) {
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() < scheme.size() || lower(origin.substr(0, scheme.size())) != scheme) {
+    return false;
+  }
+  auto host = hostOf(origin.substr(scheme.size()));
+  if (!host) return false;
+  std::string h = lower(*host);
+  if (h == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return h == "::1" && origin.substr(scheme.size()).starts_with('[');
+}
+
+std::string machineName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return lower(name);
 }
 
 void writeText(Answer& w, int status, std::string_view text) {
@@ -102,22 +177,48 @@ std::unique_ptr<Server> Server::New(db::AlarmStore& store, std::string password,
 }
 
 Server::Server(db::AlarmStore& store, std::string password, Notifier notify)
-    : store_(store), password_(std::move(password)), notify_(std::move(notify)) {
-  HandlerFunc inner = [this](const Request& req, Answer& w) { route(req, w); };
-  if (!password_.empty()) {
-    inner = [this, next = std::move(inner)](const Request& req, Answer& w) {
-      if (!authorized(req)) return writeError(w, 401, "invalid or missing authorization");
-      next(req, w);
-    };
-  }
-  handler_ = [next = std::move(inner)](const Request& req, Answer& w) {
-    setCORSHeaders(w);
-    if (req.method == "OPTIONS") {
-      w.status = 204;
-      return;
-    }
-    next(req, w);
+    : store_(store),
+      password_(std::move(password)),
+      notify_(std::move(notify)),
+      hostName_(machineName()) {
+  handler_ = [this](const Request& req, Answer& w) {
+    if (auto routed = Resolve(req, w)) Run(*routed, req, w);
   };
+}
+
+std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) const {
+  setCORSHeaders(w);
+  // Without a password the API belongs to this machine alone: other peers,
+  // pages of other sites (Origin) and names that only resolve here by a
+  // rebinding trick (Host) are refused, preflights included.
+  if (password_.empty() && req.network && !localOnlyAllows(*req.network)) {
+    writeError(w, 403, kLocalOnly);
+    return std::nullopt;
+  }
+  if (req.method == "OPTIONS") {
+    w.status = 204;
+    return std::nullopt;
+  }
+  if (!password_.empty() && !authorized(req)) {
+    writeError(w, 401, "invalid or missing authorization");
+    return std::nullopt;
+  }
+  return route(req, w);
+}
+
+void Server::Run(const Routed& routed, const Request& req, Answer& w) const {
+  (this->*routed.handle)(req, routed.id, w);
+}
+
+bool Server::localOnlyAllows(const Network& n) const {
+  if (!n.loopbackPeer) return false;
+  if (n.origin && !isLoopbackOrigin(*n.origin)) return false;
+  if (n.host) {
+    auto host = hostOf(*n.host);
+    if (!host) return false;
+    if (!isLoopbackName(*host) && (hostName_.empty() || lower(*host) != hostName_)) return false;
+  }
+  return true;
 }
 
 Answer Server::Handle(const Request& req) const {
@@ -134,21 +235,25 @@ bool Server::authorized(const Request& req) const {
   return constantTimeEqual(value.substr(scheme.size()), password_);
 }
 
-void Server::route(const Request& req, Answer& w) const {
+std::optional<Server::Routed> Server::route(const Request& req, Answer& w) const {
   std::string allow;
   // HEAD is served by the GET route, as HTTP expects.
   std::string_view method = req.method == "HEAD" ? std::string_view("GET") : req.method;
   for (const auto& r : kRoutes) {
     std::string_view id;
     if (!matchPath(r.pattern, req.path, id)) continue;
-    if (r.method == method) return (this->*r.handle)(req, id, w);
+    if (r.method == method) return Routed{r.handle, id};
     if (!allow.empty()) allow += ", ";
     allow += r.method;
     if (r.method == "GET") allow += ", HEAD";
   }
-  if (allow.empty()) return writeText(w, 404, kNotFound);
-  w.SetHeader("Allow", allow);
-  writeText(w, 405, kMethodNotAllowed);
+  if (allow.empty()) {
+    writeText(w, 404, kNotFound);
+  } else {
+    w.SetHeader("Allow", allow);
+    writeText(w, 405, kMethodNotAllowed);
+  }
+  return std::nullopt;
 }
 
 void Server::notify() const {
@@ -236,8 +341,16 @@ void Server::createAlarm(const Request& req, std::string_view, Answer& w) const 
   alarm.Trigger = std::move(body->trigger);
   alarm.SoundPath = body->sound_path.empty() ? "default" : std::move(body->sound_path);
   alarm.Enabled = body->enabled.value_or(true);
+  if (auto tooLong = db::CheckFieldSizes(alarm)) return writeError(w, 400, *tooLong);
 
-  auto id = store_.CreateAlarm(alarm);
+  base::Result<int64_t> id;
+  {
+    std::lock_guard lock(createMu_);
+    auto count = store_.CountAlarms();
+    if (!count) return writeError(w, 500, "failed to create alarm");
+    if (*count >= db::kMaxAlarms) return writeError(w, 400, db::TooManyAlarmsMessage());
+    id = store_.CreateAlarm(alarm);
+  }
   if (!id) return writeError(w, 500, "failed to create alarm");
   auto created = store_.GetAlarm(*id);
   if (!created) return writeError(w, 500, "failed to read created alarm");
@@ -255,12 +368,21 @@ void Server::updateAlarm(const Request& req, std::string_view id, Answer& w) con
   auto merge = [](std::string& stored, std::string& sent) {
     if (!sent.empty()) stored = std::move(sent);
   };
-  merge(alarm->Name, body->name);
-  merge(alarm->Description, body->description);
-  merge(alarm->Time, body->time);
-  merge(alarm->Trigger, body->trigger);
-  merge(alarm->SoundPath, body->sound_path);
   if (body->enabled) alarm->Enabled = *body->enabled;
+  // Only what was sent is held to the limits: a text stored before they
+  // existed does not block a change of another field.
+  db::Alarm sent;
+  sent.Name = std::move(body->name);
+  sent.Description = std::move(body->description);
+  sent.Time = std::move(body->time);
+  sent.Trigger = std::move(body->trigger);
+  sent.SoundPath = std::move(body->sound_path);
+  if (auto tooLong = db::CheckFieldSizes(sent)) return writeError(w, 400, *tooLong);
+  merge(alarm->Name, sent.Name);
+  merge(alarm->Description, sent.Description);
+  merge(alarm->Time, sent.Time);
+  merge(alarm->Trigger, sent.Trigger);
+  merge(alarm->SoundPath, sent.SoundPath);
 
   if (!store_.UpdateAlarm(*alarm)) return writeError(w, 500, "failed to update alarm");
   // The alarm may have been deleted in between: that is a missing alarm, not

@@ -1,7 +1,7 @@
 #pragma once
 // The alarm API of host mode: six routes over the alarm store, an optional
 // bearer password and permissive CORS headers. The handler chain works on
-// plain request and answer values; serve.hpp puts it on a socket.
+// plain request and answer values; http_listener.hpp puts it on a socket.
 
 #include <array>
 #include <condition_variable>
@@ -22,12 +22,22 @@ namespace api {
 // Called after every successful change, before the answer is written.
 using Notifier = std::function<void()>;
 
+// Where a request came from, as the transport saw it.
+struct Network {
+  bool loopbackPeer = false;  // 127.0.0.0/8, ::1 or IPv4-mapped loopback
+  std::optional<std::string_view> host;    // the Host header
+  std::optional<std::string_view> origin;  // the first Origin header
+};
+
 // A request as the handlers see it; the views live as long as the call.
 struct Request {
   std::string_view method;
   std::string_view path;
   std::optional<std::string_view> authorization;  // first "Authorization" value
   std::string_view body;
+  // Set by the transport for every request off a socket; a request built in
+  // the process itself has no peer to check.
+  std::optional<Network> network;
 };
 
 // An answer before it goes on the wire.
@@ -66,8 +76,29 @@ class Server {
   // Runs one request through the chain.
   Answer Handle(const Request& req) const;
 
- private:
   using Route = void (Server::*)(const Request&, std::string_view id, Answer&) const;
+  // A request that reached a route: the handler and its path parameter.
+  struct Routed {
+    Route handle;
+    std::string_view id;
+  };
+
+  // The chain up to the route, which needs no store: CORS, the local-only
+  // rule, OPTIONS, the password, routing. Either the answer is made (nothing
+  // returned) or the route to run is named. Cheap, so the transport runs it on
+  // its own thread and hands only routed requests to the store's threads.
+  std::optional<Routed> Resolve(const Request& req, Answer& w) const;
+  // Runs a routed request's handler: the store calls happen here.
+  void Run(const Routed& routed, const Request& req, Answer& w) const;
+
+  // Whether a password is set; without one only this machine may connect.
+  bool HasPassword() const { return !password_.empty(); }
+
+  // The body of every refusal of the local-only rule.
+  static constexpr std::string_view kLocalOnly =
+      "no API password is set: only this machine may use the API";
+
+ private:
   struct RouteEntry {
     std::string_view method;
     std::string_view pattern;  // segments; "{id}" is one non-empty segment
@@ -76,8 +107,9 @@ class Server {
 
   Server(db::AlarmStore& store, std::string password, Notifier notify);
 
-  void route(const Request& req, Answer& w) const;
+  std::optional<Routed> route(const Request& req, Answer& w) const;
   bool authorized(const Request& req) const;
+  bool localOnlyAllows(const Network& n) const;
   void notify() const;
 
   void listAlarms(const Request& req, std::string_view id, Answer& w) const;
@@ -106,7 +138,11 @@ class Server {
   db::AlarmStore& store_;
   const std::string password_;
   const Notifier notify_;
+  const std::string hostName_;  // this machine's name, lower case
   HandlerFunc handler_;
+  // Creates are counted and made one at a time, so the count cannot be
+  // overshot by requests that overlap.
+  mutable std::mutex createMu_;
   mutable SharedList list_;
 };
 
