@@ -1,6 +1,5 @@
-// The packaged HTTP library is not built for ThreadSanitizer: its function-local
-// statics are read on an inline fast path the tool cannot see, which shows up as
-// races inside the library. Reports from calls it makes itself are left out.
+// Reports that ThreadSanitizer cannot attribute to our code: none at present.
+// Kept so that a library found to need one has a single place for it.
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
+  return "";
 }

@@ -221,7 +221,8 @@ class ModesTest : public ::testing::Test {
 
 TEST_F(ModesTest, ClientShowsAndChangesTheHostsAlarms) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
-  EXPECT_EQ(host().Err(), "API server listening on :9119\n");
+  EXPECT_EQ(host().Err(),
+            "API server listening on :9119 (no API password: this machine only)\n");
   const int64_t standup =
       CreateThroughApi(R"({"name": "Standup", "time": "09:00", "trigger": "once"})");
   CreateThroughApi(
@@ -348,7 +349,9 @@ TEST_F(ModesTest, SecondHostRunsOnWithoutTheApi) {
   ASSERT_NO_FATAL_FAILURE(second.Start());
   ASSERT_TRUE(PollFor([&] { return Has(second.Err(), "API server error: "); })) << second.Err();
   const std::string err = second.Err();
-  EXPECT_TRUE(err.starts_with("API server listening on :9119\nAPI server error: ")) << err;
+  EXPECT_TRUE(err.starts_with(
+      "API server listening on :9119 (no API password: this machine only)\nAPI server error: "))
+      << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
   EXPECT_GT(err.size(), std::string("API server listening on :9119\nAPI server error: \n").size())
       << "the error has no text";
