@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 #include <span>
+#include <variant>
 
 #include <date/date.h>
 #include <nlohmann/json.hpp>
@@ -77,13 +78,40 @@ std::string foldKey(std::string_view key) {
   return out;
 }
 
-enum class Kind { Text, OptText, Flag, OptFlag, Int };
+// One typed field list per record: the same table writes a record as JSON and
+// reads it back, so the two cannot disagree on a key or a type.
+template <class R>
+using Member = std::variant<std::string R::*, std::optional<std::string> R::*, bool R::*,
+                            std::optional<bool> R::*, int64_t R::*>;
 
-struct FieldRef {
+template <class R>
+struct Field {
   std::string_view key;
-  Kind kind;
-  void* target;
+  Member<R> member;
 };
+
+const std::array<Field<alarmRequest>, 6> kRequestFields{{
+    {"name", &alarmRequest::name},
+    {"description", &alarmRequest::description},
+    {"time", &alarmRequest::time},
+    {"trigger", &alarmRequest::trigger},
+    {"sound_path", &alarmRequest::sound_path},
+    {"enabled", &alarmRequest::enabled},
+}};
+
+const std::array<Field<alarmResponse>, 11> kResponseFields{{
+    {"id", &alarmResponse::id},
+    {"name", &alarmResponse::name},
+    {"description", &alarmResponse::description},
+    {"time", &alarmResponse::time},
+    {"trigger", &alarmResponse::trigger},
+    {"sound_path", &alarmResponse::sound_path},
+    {"enabled", &alarmResponse::enabled},
+    {"created_at", &alarmResponse::created_at},
+    {"updated_at", &alarmResponse::updated_at},
+    {"last_triggered", &alarmResponse::last_triggered},
+    {"snooze_count", &alarmResponse::snooze_count},
+}};
 
 enum class VType { Null, Bool, Int, Uint, Float, String };
 
@@ -95,55 +123,76 @@ struct Value {
   std::string* s = nullptr;
 };
 
-// Applies one scalar to a field; false when the JSON type does not fit.
-bool applyValue(const FieldRef& f, const Value& v) {
-  switch (f.kind) {
-    case Kind::Text:
-      if (v.type == VType::Null) return true;
-      if (v.type != VType::String) return false;
-      *static_cast<std::string*>(f.target) = std::move(*v.s);
-      return true;
-    case Kind::OptText: {
-      auto* t = static_cast<std::optional<std::string>*>(f.target);
-      if (v.type == VType::Null) return t->reset(), true;
-      if (v.type != VType::String) return false;
-      *t = std::move(*v.s);
-      return true;
-    }
-    case Kind::Flag:
-      if (v.type == VType::Null) return true;
-      if (v.type != VType::Bool) return false;
-      *static_cast<bool*>(f.target) = v.b;
-      return true;
-    case Kind::OptFlag: {
-      auto* t = static_cast<std::optional<bool>*>(f.target);
-      if (v.type == VType::Null) return t->reset(), true;
-      if (v.type != VType::Bool) return false;
-      *t = v.b;
-      return true;
-    }
-    case Kind::Int: {
-      auto* t = static_cast<int64_t*>(f.target);
-      if (v.type == VType::Null) return true;
-      if (v.type == VType::Int) return *t = v.i, true;
-      if (v.type == VType::Uint && v.u <= uint64_t(std::numeric_limits<int64_t>::max())) {
-        return *t = static_cast<int64_t>(v.u), true;
-      }
-      return false;
-    }
+// Applies one scalar to a field; false when the JSON type does not fit. A
+// null leaves a plain field as it is and empties an optional one.
+bool applyValue(std::string& t, const Value& v) {
+  if (v.type == VType::Null) return true;
+  if (v.type != VType::String) return false;
+  t = std::move(*v.s);
+  return true;
+}
+bool applyValue(std::optional<std::string>& t, const Value& v) {
+  if (v.type == VType::Null) return t.reset(), true;
+  if (v.type != VType::String) return false;
+  t = std::move(*v.s);
+  return true;
+}
+bool applyValue(bool& t, const Value& v) {
+  if (v.type == VType::Null) return true;
+  if (v.type != VType::Bool) return false;
+  t = v.b;
+  return true;
+}
+bool applyValue(std::optional<bool>& t, const Value& v) {
+  if (v.type == VType::Null) return t.reset(), true;
+  if (v.type != VType::Bool) return false;
+  t = v.b;
+  return true;
+}
+bool applyValue(int64_t& t, const Value& v) {
+  if (v.type == VType::Null) return true;
+  if (v.type == VType::Int) return t = v.i, true;
+  if (v.type == VType::Uint && v.u <= uint64_t(std::numeric_limits<int64_t>::max())) {
+    return t = static_cast<int64_t>(v.u), true;
   }
   return false;
+}
+
+void appendValue(std::string& out, const std::string& v) { AppendJSONString(out, v); }
+void appendValue(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    AppendJSONString(out, *v);
+  } else {
+    out += "null";
+  }
+}
+void appendValue(std::string& out, bool v) { out += v ? "true" : "false"; }
+void appendValue(std::string& out, const std::optional<bool>& v) {
+  out += !v ? "null" : *v ? "true" : "false";
+}
+void appendValue(std::string& out, int64_t v) { appendInt(out, v); }
+
+template <class R, size_t N>
+void appendRecord(std::string& out, const R& record, const std::array<Field<R>, N>& fields) {
+  out += '{';
+  for (size_t i = 0; i < N; ++i) {
+    if (i > 0) out += ',';
+    appendKey(out, fields[i].key);
+    std::visit([&](auto member) { appendValue(out, record.*member); }, fields[i].member);
+  }
+  out += '}';
 }
 
 // A SAX reader that fills records straight from the token stream: no document
 // is built, unknown keys are skipped whatever they hold, and nesting is
 // bounded so that hostile input cannot exhaust memory or the stack.
+template <class R>
 class RecordReader : public nlohmann::json_sax<json> {
  public:
   // `list`: the top level is an array of records, else one record.
-  // `begin` adds a record and returns the bindings of its fields.
-  RecordReader(bool list, std::function<std::span<const FieldRef>()> begin)
-      : list_(list), begin_(std::move(begin)) {}
+  // `begin` adds a record and returns it, to be filled by `fields`.
+  RecordReader(bool list, std::span<const Field<R>> fields, std::function<R*()> begin)
+      : list_(list), fields_(fields), begin_(std::move(begin)) {}
 
   bool null() override { return value({VType::Null}); }
   bool boolean(bool v) override { return value({VType::Bool, v}); }
@@ -180,7 +229,7 @@ class RecordReader : public nlohmann::json_sax<json> {
     return false;
   }
 
-  const FieldRef* lookup(std::string_view k) const {
+  const Field<R>* lookup(std::string_view k) const {
     for (const auto& f : fields_) {
       if (f.key == k) return &f;
     }
@@ -200,13 +249,14 @@ class RecordReader : public nlohmann::json_sax<json> {
     }
     if (list_ && depth_ == 1) {
       if (v.type != VType::Null) return fail("cannot decode a JSON scalar as an alarm");
-      fields_ = begin_();  // a null element is a zero record
+      begin_();  // a null element is a zero record
       return true;
     }
     if (inRecord_ && depth_ == recordDepth() && current_ != nullptr) {
-      const FieldRef* f = current_;
+      const Field<R>* f = current_;
       current_ = nullptr;
-      if (!applyValue(*f, v)) return fail(fmt::format("wrong JSON type for \"{}\"", f->key));
+      bool fits = std::visit([&](auto member) { return applyValue(record_->*member, v); }, f->member);
+      if (!fits) return fail(fmt::format("wrong JSON type for \"{}\"", f->key));
     }
     return true;
   }
@@ -231,7 +281,7 @@ class RecordReader : public nlohmann::json_sax<json> {
   }
 
   bool beginRecord() {
-    fields_ = begin_();
+    record_ = begin_();
     inRecord_ = true;
     current_ = nullptr;
     return true;
@@ -245,16 +295,18 @@ class RecordReader : public nlohmann::json_sax<json> {
   }
 
   const bool list_;
-  std::function<std::span<const FieldRef>()> begin_;
-  std::span<const FieldRef> fields_;
+  const std::span<const Field<R>> fields_;
+  std::function<R*()> begin_;
+  R* record_ = nullptr;
   int depth_ = 0;
   bool inRecord_ = false;
-  const FieldRef* current_ = nullptr;
+  const Field<R>* current_ = nullptr;
   std::string error_;
 };
 
 // Runs the reader over the first JSON value of `body`; trailing bytes are ignored.
-base::Result<void> runReader(std::string_view body, RecordReader& reader) {
+template <class R>
+base::Result<void> runReader(std::string_view body, RecordReader<R>& reader) {
   bool ok = false;
   try {
     ok = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json,
@@ -264,22 +316,6 @@ base::Result<void> runReader(std::string_view body, RecordReader& reader) {
   }
   if (!ok) return base::Fail(reader.Error().empty() ? "invalid JSON" : reader.Error());
   return {};
-}
-
-std::array<FieldRef, 11> responseFields(alarmResponse& r) {
-  return {{
-      {"id", Kind::Int, &r.id},
-      {"name", Kind::Text, &r.name},
-      {"description", Kind::Text, &r.description},
-      {"time", Kind::Text, &r.time},
-      {"trigger", Kind::Text, &r.trigger},
-      {"sound_path", Kind::Text, &r.sound_path},
-      {"enabled", Kind::Flag, &r.enabled},
-      {"created_at", Kind::Text, &r.created_at},
-      {"updated_at", Kind::Text, &r.updated_at},
-      {"last_triggered", Kind::OptText, &r.last_triggered},
-      {"snooze_count", Kind::Int, &r.snooze_count},
-  }};
 }
 
 db::Alarm toAlarm(const alarmResponse& r) {
@@ -480,54 +516,11 @@ void AppendJSONString(std::string& out, std::string_view s) {
 }
 
 void AppendJSON(std::string& out, const alarmResponse& a) {
-  out += "{\"id\":";
-  appendInt(out, a.id);
-  out += ",\"name\":";
-  AppendJSONString(out, a.name);
-  out += ",\"description\":";
-  AppendJSONString(out, a.description);
-  out += ",\"time\":";
-  AppendJSONString(out, a.time);
-  out += ",\"trigger\":";
-  AppendJSONString(out, a.trigger);
-  out += ",\"sound_path\":";
-  AppendJSONString(out, a.sound_path);
-  out += a.enabled ? ",\"enabled\":true" : ",\"enabled\":false";
-  out += ",\"created_at\":";
-  AppendJSONString(out, a.created_at);
-  out += ",\"updated_at\":";
-  AppendJSONString(out, a.updated_at);
-  out += ",\"last_triggered\":";
-  if (a.last_triggered) {
-    AppendJSONString(out, *a.last_triggered);
-  } else {
-    out += "null";
-  }
-  out += ",\"snooze_count\":";
-  appendInt(out, a.snooze_count);
-  out += '}';
+  appendRecord(out, a, kResponseFields);
 }
 
 void AppendJSON(std::string& out, const alarmRequest& r) {
-  out += '{';
-  appendKey(out, "name");
-  AppendJSONString(out, r.name);
-  out += ',';
-  appendKey(out, "description");
-  AppendJSONString(out, r.description);
-  out += ',';
-  appendKey(out, "time");
-  AppendJSONString(out, r.time);
-  out += ',';
-  appendKey(out, "trigger");
-  AppendJSONString(out, r.trigger);
-  out += ',';
-  appendKey(out, "sound_path");
-  AppendJSONString(out, r.sound_path);
-  out += ',';
-  appendKey(out, "enabled");
-  out += !r.enabled ? "null" : *r.enabled ? "true" : "false";
-  out += '}';
+  appendRecord(out, r, kRequestFields);
 }
 
 std::string EncodeAlarm(const alarmResponse& alarm) {
@@ -566,15 +559,7 @@ std::string EncodeRequest(const alarmRequest& request) {
 
 base::Result<alarmRequest> DecodeAlarmRequest(std::string_view body) {
   alarmRequest req;
-  const std::array<FieldRef, 6> fields{{
-      {"name", Kind::Text, &req.name},
-      {"description", Kind::Text, &req.description},
-      {"time", Kind::Text, &req.time},
-      {"trigger", Kind::Text, &req.trigger},
-      {"sound_path", Kind::Text, &req.sound_path},
-      {"enabled", Kind::OptFlag, &req.enabled},
-  }};
-  RecordReader reader(false, [&] { return std::span<const FieldRef>(fields); });
+  RecordReader<alarmRequest> reader(false, kRequestFields, [&] { return &req; });
   if (auto r = runReader(body, reader); !r) return std::unexpected(r.error());
   return req;
 }
@@ -592,20 +577,17 @@ std::optional<int64_t> ParseID(std::string_view s) {
 
 base::Result<db::Alarm> DecodeAlarm(std::string_view body) {
   alarmResponse resp;
-  auto fields = responseFields(resp);
-  RecordReader reader(false, [&] { return std::span<const FieldRef>(fields); });
+  RecordReader<alarmResponse> reader(false, kResponseFields, [&] { return &resp; });
   if (auto r = runReader(body, reader); !r) return std::unexpected(r.error());
   return toAlarm(resp);
 }
 
 base::Result<std::vector<db::Alarm>> DecodeAlarmList(std::string_view body) {
-  // Records live in a deque-like list so that the bindings of earlier ones stay valid.
+  // Records are filled where they stand, so each gets a place of its own.
   std::vector<std::unique_ptr<alarmResponse>> records;
-  std::array<FieldRef, 11> fields;
-  RecordReader reader(true, [&] {
+  RecordReader<alarmResponse> reader(true, kResponseFields, [&] {
     records.push_back(std::make_unique<alarmResponse>());
-    fields = responseFields(*records.back());
-    return std::span<const FieldRef>(fields);
+    return records.back().get();
   });
   if (auto r = runReader(body, reader); !r) return std::unexpected(r.error());
   std::vector<db::Alarm> out;
