@@ -172,12 +172,26 @@ void appendValue(std::string& out, const std::optional<bool>& v) {
 }
 void appendValue(std::string& out, int64_t v) { appendInt(out, v); }
 
+// What goes before each value: "{\"id\":", ",\"name\":" and so on, made once
+// from the table, as this runs for every alarm of every listing.
+template <class R, size_t N>
+const std::array<std::string, N>& keyPrefixes(const std::array<Field<R>, N>& fields) {
+  static const std::array<std::string, N> prefixes = [&] {
+    std::array<std::string, N> p;
+    for (size_t i = 0; i < N; ++i) {
+      p[i] = i == 0 ? "{" : ",";
+      appendKey(p[i], fields[i].key);
+    }
+    return p;
+  }();
+  return prefixes;
+}
+
 template <class R, size_t N>
 void appendRecord(std::string& out, const R& record, const std::array<Field<R>, N>& fields) {
-  out += '{';
+  const auto& prefixes = keyPrefixes(fields);
   for (size_t i = 0; i < N; ++i) {
-    if (i > 0) out += ',';
-    appendKey(out, fields[i].key);
+    out += prefixes[i];
     std::visit([&](auto member) { appendValue(out, record.*member); }, fields[i].member);
   }
   out += '}';
