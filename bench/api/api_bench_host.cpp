@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     a.Enabled = true;
     (void)store->CreateAlarm(a);
   }
+  api::RaiseOpenFilesLimit();
   auto server = api::Server::New(*store, "", [] {});
   api::ServeOptions options;
   options.host = "127.0.0.1";

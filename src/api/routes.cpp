@@ -281,7 +281,11 @@ std::optional<db::Alarm> Server::existing(std::string_view id, Answer& w) const 
 // answer misses a change made before its request), and the first of them
 // that finds none running starts it.
 std::shared_ptr<const std::optional<std::string>> Server::listEncoded() const {
+  // Read before the listing, so that what is kept under it holds every
+  // change made up to it.
+  const auto version = store_.Version();
   std::unique_lock lock(list_.mu);
+  if (version && list_.keptAt == version) return list_.kept;
   const uint64_t need = list_.started + 1;
   for (;;) {
     if (list_.finished >= need) return list_.body;
@@ -307,6 +311,10 @@ std::shared_ptr<const std::optional<std::string>> Server::listEncoded() const {
         if (auto alarms = store_.ListAlarms()) body = EncodeAlarmList(*alarms);
         auto shared = std::make_shared<const std::optional<std::string>>(std::move(body));
         lock.lock();
+        if (version && *shared) {
+          list_.keptAt = version;
+          list_.kept = shared;
+        }
         list_.body = std::move(shared);
         list_.finished = mine;
       }

@@ -130,6 +130,10 @@ class Server {
     uint64_t finished = 0;  // number of the latest listing that ended
     bool running = false;
     std::shared_ptr<const std::optional<std::string>> body;  // its encoded result
+    // The last good listing and the store version it was read at: served
+    // again as long as nothing has been written since.
+    std::optional<db::StoreVersion> keptAt;
+    std::shared_ptr<const std::optional<std::string>> kept;
   };
   std::shared_ptr<const std::optional<std::string>> listEncoded() const;
 

@@ -31,6 +31,14 @@ struct Alarm {
 };
 
 // Every implementation is safe for concurrent use from several threads.
+// Where a store's contents stand: equal versions mean nothing was written in
+// between, by this process or another.
+struct StoreVersion {
+  int64_t ownChanges = 0;
+  int64_t otherChanges = 0;
+  bool operator==(const StoreVersion&) const = default;
+};
+
 class AlarmStore {
  public:
   virtual ~AlarmStore() = default;
@@ -49,6 +57,9 @@ class AlarmStore {
     if (!all) return std::unexpected(all.error());
     return all->size();
   }
+  // The current version, for callers that keep what they read; nothing when
+  // the store cannot tell, and then nothing read may be kept.
+  virtual std::optional<StoreVersion> Version() { return std::nullopt; }
 };
 
 }  // namespace db

@@ -253,6 +253,18 @@ base::Result<size_t> Store::CountAlarms() {
   return static_cast<size_t>(stmt->ColumnInt(0));
 }
 
+std::optional<StoreVersion> Store::Version() {
+  std::lock_guard lock(mu_);
+  if (!db_) return std::nullopt;
+  // Rows this connection changed, and SQLite's count of commits made by
+  // other connections to the same file.
+  auto stmt = sql::Statement::Prepare(db_.get(), "PRAGMA data_version");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->Step();
+  if (!row || !*row) return std::nullopt;
+  return StoreVersion{sqlite3_total_changes64(db_.get()), stmt->ColumnInt(0)};
+}
+
 base::Result<Alarm> Store::GetAlarm(int64_t id) {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(closedError());

@@ -44,6 +44,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> ToggleAlarm(int64_t id) override;
   base::Result<void> MarkTriggered(int64_t id) override;
   base::Result<size_t> CountAlarms() override;
+  std::optional<StoreVersion> Version() override;
 
   Settings LoadSettings() override;
   base::Result<void> SaveSettings(const Settings& settings) override;
