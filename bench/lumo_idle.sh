@@ -120,4 +120,4 @@ printf "%-24s %12s %12s %8s  %s\n" "CPU % of one core" "$lc" "$tc" "$(ratio "$lc
 printf "%-24s %12s %12s %8s  %s\n" "CPU %, scheduler counts" "$lf" "$tf" "$(ratio "$lf" "$tf")" \
   "< 0.2: $(verdict "$lf" 0.2)"
 printf "%-24s %12s %12s %8s  %s\n" "resident MB" "$lr" "$tr_" "$(ratio "$lr" "$tr_")" \
-  "< 12: $(verdict "$lr" 12)"
+  "<= 6.5: $(verdict "$lr" 6.501)"
