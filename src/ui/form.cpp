@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "db/limits.hpp"
 #include "scheduler/cron.hpp"
 #include "style/style.hpp"
 #include "ui/text.hpp"
@@ -130,6 +131,11 @@ formModel::Outcome formModel::submit() {
   alarm.Time = std::move(time);
   alarm.Trigger = std::move(trigger);
   alarm.SoundPath = std::move(sound);
+  // The same sizes the API holds every alarm to, in the same words.
+  if (auto tooLong = db::CheckFieldSizes(alarm)) {
+    err_ = std::move(*tooLong);
+    return Outcome::Nothing();
+  }
   if (editing_) {
     // Writes back the enabled state the alarm had when the form opened.
     alarm.ID = editing_->ID;

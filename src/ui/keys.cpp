@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "db/limits.hpp"
 #include "scheduler/ring_text.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
@@ -181,6 +182,10 @@ void formKey(Model& m, const std::string& key) {
   auto outcome = m.form->HandleKey(key);
   if (nothingToSave(m, outcome)) return;
   const bool editing = m.form->editing().has_value();
+  if (!editing && m.alarms.size() >= db::kMaxAlarms) {
+    m.form->showError(db::TooManyAlarmsMessage());
+    return;
+  }
   base::Result<void> stored;
   if (editing) {
     stored = m.alarmStore.UpdateAlarm(outcome.value);

@@ -254,6 +254,68 @@ TEST_F(FormTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
   }
 }
 
+TEST_F(FormTest, TextsAreHeldToTheSizesTheApiHolds) {
+  // A valid cron expression of 209 bytes: one minute listed many times.
+  std::string longCron = "0";
+  for (int i = 0; i < 100; ++i) longCron += ",0";
+  longCron += " * * * *";
+  struct Case {
+    Fields fields;
+    std::string err;  // empty: saved
+  } cases[] = {
+      {{std::string(200, 'n'), "", "07:30", "once", "default"}, ""},
+      {{std::string(201, 'n'), "", "07:30", "once", "default"},
+       "name is too long (at most 200 bytes)"},
+      {{"x", std::string(1000, 'd'), "07:30", "once", "default"}, ""},
+      {{"x", std::string(1001, 'd'), "07:30", "once", "default"},
+       "description is too long (at most 1000 bytes)"},
+      {{"x", "", std::string(64, '9'), "30 7 * * *", "default"}, ""},
+      {{"x", "", std::string(65, '9'), "30 7 * * *", "default"},
+       "time is too long (at most 64 bytes)"},
+      {{"x", "", "", longCron, "default"}, "trigger is too long (at most 200 bytes)"},
+      {{"x", "", "07:30", "once", "/" + std::string(4095, 's')}, ""},
+      {{"x", "", "07:30", "once", "/" + std::string(4096, 's')},
+       "sound_path is too long (at most 4096 bytes)"},
+  };
+  for (const auto& c : cases) {
+    alarms.alarms.clear();
+    alarms.calls.clear();
+    open();
+    fill(c.fields[0], c.fields[1], c.fields[2], c.fields[3], c.fields[4]);
+    press({"enter"});
+    if (c.err.empty()) {
+      EXPECT_FALSE(m->form) << (m->form ? m->form->err() : "");
+      EXPECT_EQ(alarms.alarms.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(m->form) << c.err;
+    EXPECT_EQ(m->form->err(), c.err);
+    EXPECT_TRUE(alarms.calls.empty()) << c.err;
+    EXPECT_EQ(stripSgr(lines(m->form->View(m->theme))[8]), "  Error: " + c.err);
+  }
+}
+
+TEST_F(FormTest, NoNewAlarmBeyondTenThousand) {
+  db::Alarm a;
+  a.Name = "a";
+  a.Time = "07:00";
+  a.Trigger = "once";
+  m->alarms.assign(10000, a);
+  open();
+  fill("x", "", "07:30", "once", "default");
+  press({"enter"});
+  ASSERT_TRUE(m->form);
+  EXPECT_EQ(m->form->err(), "too many alarms (at most 10000)");
+  EXPECT_TRUE(alarms.calls.empty());
+  // Editing one of them still works.
+  m->alarms.resize(1);
+  m->alarms[0].ID = 1;
+  alarms.alarms = m->alarms;
+  open(&m->alarms[0]);
+  press({"enter"});
+  EXPECT_FALSE(m->form);
+}
+
 TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
   struct Case {
     std::string time, trigger, sound;
