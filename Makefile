@@ -36,7 +36,7 @@ test: build
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 $(CURDIR)/scripts/isolated ctest --output-on-failure -j $(JOBS) -LE e2e
 	cd $(BUILD) && $(CURDIR)/scripts/isolated ctest --output-on-failure -j $(JOBS)
 
-# The in-process benchmarks, then the whole-program figures (idle cost, start-up).
+# The in-process benchmarks, then the whole-program figures (idle cost, start-up, API).
 bench: build
 	@bash scripts/deps bench
 	@for b in $(BUILD)/bench/*/bench_*; do \
@@ -44,6 +44,7 @@ bench: build
 	done
 	bench/startup.sh $(BUILD)/lumo
 	bench/lumo_idle.sh $(BUILD)/lumo
+	bench/api.sh $(BUILD)
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DLUMO_TSAN=ON -DLUMO_BENCH=OFF
