@@ -88,7 +88,9 @@ constexpr size_t kLingerBytes = 4 << 20;
 // A full descriptor table is tried again after this long.
 constexpr auto kAcceptRetry = 100ms;
 
-std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+std::string_view sv(beast::string_view s) {
+  return {s.data(), s.size()};
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -194,14 +196,13 @@ Target splitTarget(std::string_view target) {
   Target t{target, std::nullopt};
   if (!target.starts_with('/')) {
     size_t scheme = target.find("://");
-    if (scheme != std::string_view::npos &&
-        (equalsNoCase(target.substr(0, scheme), "http") ||
-         equalsNoCase(target.substr(0, scheme), "https"))) {
+    if (scheme != std::string_view::npos && (equalsNoCase(target.substr(0, scheme), "http") ||
+                                             equalsNoCase(target.substr(0, scheme), "https"))) {
       std::string_view rest = target.substr(scheme + 3);
       size_t end = rest.find_first_of("/?#");
       t.authority = rest.substr(0, end);
       t.path = end == std::string_view::npos || rest[end] != '/' ? std::string_view("/")
-                                                                : rest.substr(end);
+                                                                 : rest.substr(end);
     }
   }
   t.path = t.path.substr(0, t.path.find('?'));
@@ -339,7 +340,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHead(size_t length) {
     std::string_view head = buffered().substr(0, length);
     parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(std::min<size_t>(opts().maxHeaderBytes, UINT32_MAX)));
+    parser_->header_limit(
+        static_cast<uint32_t>(std::min<size_t>(opts().maxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(opts().maxBodyBytes);
     beast::error_code ec;
     size_t used = parser_->put(asio::buffer(head.data(), head.size()), ec);

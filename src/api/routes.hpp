@@ -24,7 +24,7 @@ using Notifier = std::function<void()>;
 
 // Where a request came from, as the transport saw it.
 struct Network {
-  bool loopbackPeer = false;  // 127.0.0.0/8, ::1 or IPv4-mapped loopback
+  bool loopbackPeer = false;               // 127.0.0.0/8, ::1 or IPv4-mapped loopback
   std::optional<std::string_view> host;    // the Host header
   std::optional<std::string_view> origin;  // the first Origin header
 };

@@ -158,7 +158,9 @@ bool applyValue(int64_t& t, const Value& v) {
   return false;
 }
 
-void appendValue(std::string& out, const std::string& v) { AppendJSONString(out, v); }
+void appendValue(std::string& out, const std::string& v) {
+  AppendJSONString(out, v);
+}
 void appendValue(std::string& out, const std::optional<std::string>& v) {
   if (v) {
     AppendJSONString(out, *v);
@@ -166,11 +168,15 @@ void appendValue(std::string& out, const std::optional<std::string>& v) {
     out += "null";
   }
 }
-void appendValue(std::string& out, bool v) { out += v ? "true" : "false"; }
+void appendValue(std::string& out, bool v) {
+  out += v ? "true" : "false";
+}
 void appendValue(std::string& out, const std::optional<bool>& v) {
   out += !v ? "null" : *v ? "true" : "false";
 }
-void appendValue(std::string& out, int64_t v) { appendInt(out, v); }
+void appendValue(std::string& out, int64_t v) {
+  appendInt(out, v);
+}
 
 // What goes before each value: "{\"id\":", ",\"name\":" and so on, made once
 // from the table, as this runs for every alarm of every listing.
@@ -269,7 +275,8 @@ class RecordReader : public nlohmann::json_sax<json> {
     if (inRecord_ && depth_ == recordDepth() && current_ != nullptr) {
       const Field<R>* f = current_;
       current_ = nullptr;
-      bool fits = std::visit([&](auto member) { return applyValue(record_->*member, v); }, f->member);
+      bool fits =
+          std::visit([&](auto member) { return applyValue(record_->*member, v); }, f->member);
       if (!fits) return fail(fmt::format("wrong JSON type for \"{}\"", f->key));
     }
     return true;

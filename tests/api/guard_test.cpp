@@ -29,18 +29,17 @@ Answer call(const Server& s, std::string method, std::string path, std::string b
   return s.Handle(r);
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 TEST(Limits, EachTextIsHeldToItsSizeOnCreateAndUpdate) {
   struct Row {
     std::string key;
     size_t max;
   };
-  const Row rows[] = {{"name", 200},
-                      {"description", 1000},
-                      {"time", 64},
-                      {"trigger", 200},
-                      {"sound_path", 4096}};
+  const Row rows[] = {
+      {"name", 200}, {"description", 1000}, {"time", 64}, {"trigger", 200}, {"sound_path", 4096}};
   for (const auto& row : rows) {
     FakeStore store;
     auto s = Server::New(store, "", nullptr);
@@ -53,8 +52,8 @@ TEST(Limits, EachTextIsHeldToItsSizeOnCreateAndUpdate) {
     EXPECT_EQ(fits.status, 201) << row.key << fits.body;
     Answer over = call(*s, "POST", "/api/alarms", body(row.max + 1));
     EXPECT_EQ(over.status, 400) << row.key;
-    EXPECT_EQ(over.body, errorBody(row.key + " is too long (at most " + std::to_string(row.max) +
-                                   " bytes)"));
+    EXPECT_EQ(over.body,
+              errorBody(row.key + " is too long (at most " + std::to_string(row.max) + " bytes)"));
 
     // An update is held to the same sizes and changes nothing when refused.
     Answer updated = call(*s, "PUT", "/api/alarms/1", body(row.max + 1));
@@ -71,11 +70,11 @@ TEST(Limits, SizesCountBytesNotCharacters) {
   // 100 two-byte characters fit in 200 bytes; one more does not.
   std::string name;
   for (int i = 0; i < 100; ++i) name += "é";
-  EXPECT_EQ(call(*s, "POST", "/api/alarms", R"({"name":")" + name + R"(","trigger":"once"})").status,
-            201);
   EXPECT_EQ(
-      call(*s, "POST", "/api/alarms", R"({"name":")" + name + R"(é","trigger":"once"})").body,
-      errorBody("name is too long (at most 200 bytes)"));
+      call(*s, "POST", "/api/alarms", R"({"name":")" + name + R"(","trigger":"once"})").status,
+      201);
+  EXPECT_EQ(call(*s, "POST", "/api/alarms", R"({"name":")" + name + R"(é","trigger":"once"})").body,
+            errorBody("name is too long (at most 200 bytes)"));
 }
 
 TEST(Limits, ACreateBeyondTenThousandAlarmsIsRefused) {

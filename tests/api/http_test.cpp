@@ -65,9 +65,9 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
                      body);
 
   // Compression and ranges asked for by a client leave the JSON as it is.
-  got =
-      Exchange(s.port(),
-               "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\nRange: bytes=0-3\r\n\r\n");
+  got = Exchange(s.port(),
+                 "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, "
+                 "br\r\nRange: bytes=0-3\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 200);
   EXPECT_EQ(BodyOf(got), body);
 
@@ -81,7 +81,8 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
                  "Content-Type: multipart/form-data; boundary=x\r\n\r\n"
                  "5\r\n{\"nam\r\n18\r\ne\":\"c\",\"trigger\":\"once\"}\r\n0\r\n\r\n");
   EXPECT_EQ(StatusOf(got), 201) << got;
-  got = Exchange(s.port(), "DELETE /api/alarms/2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  got = Exchange(s.port(),
+                 "DELETE /api/alarms/2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(StatusOf(got), 204);
   EXPECT_EQ(notified, 3);
 
@@ -115,7 +116,8 @@ TEST_F(HttpTest, AnswersAreExactOnTheWire) {
 
   // HEAD: the headers of GET without the body.
   Conn head(s.port());
-  ASSERT_TRUE(head.Send("HEAD /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      head.Send("HEAD /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   EXPECT_TRUE(head.ClosedByPeer());
   EXPECT_TRUE(head.Received().starts_with("HTTP/1.1 200 OK\r\n")) << head.Received();
   EXPECT_TRUE(head.Received().ends_with("\r\n\r\n"));
@@ -163,18 +165,19 @@ TEST_F(HttpTest, BearerOverTheWire) {
   auto percent = Server::New(store, "p%41ss", nullptr);
   Served p(*percent);
   auto askP = [&](std::string value) {
-    return StatusOf(
-        Exchange(p.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + value + "\r\n\r\n"));
+    return StatusOf(Exchange(
+        p.port(),
+        "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + value + "\r\n\r\n"));
   };
   EXPECT_EQ(askP("Bearer p%41ss"), 200);
   EXPECT_EQ(askP("Bearer pAss"), 401);
 
   // The header of each request of a kept-alive connection is its own.
   Conn c(s.port());
-  ASSERT_TRUE(
-      c.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret\r\n\r\n"
-             "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-             "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret\r\n\r\n"));
+  ASSERT_TRUE(c.Send(
+      "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret\r\n\r\n"
+      "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret\r\n\r\n"));
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 401);
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
@@ -192,8 +195,9 @@ TEST_F(HttpTest, BodyOverOneMebibyteIsRefusedAndChangesNothing) {
   std::string json = R"({"name":"n","trigger":"once"})";
   // Exactly the limit is accepted.
   std::string fits = json + std::string(kMaxBodyBytes - json.size(), ' ');
-  std::string got = Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                           std::to_string(fits.size()) + "\r\n\r\n" + fits);
+  std::string got =
+      Exchange(s.port(), "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(fits.size()) + "\r\n\r\n" + fits);
   EXPECT_EQ(StatusOf(got), 201);
 
   std::string big = fits + " ";
@@ -245,7 +249,8 @@ TEST_F(HttpTest, BadRequestsGetAnAnswerAndTheServerGoesOn) {
   std::string got = many.ReadAnswer();
   EXPECT_TRUE(got.empty() || StatusOf(got) == 400) << got.substr(0, 100);
 
-  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
+  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+            200);
 }
 
 TEST_F(HttpTest, KeepAliveAndPipelining) {
@@ -264,7 +269,8 @@ TEST_F(HttpTest, KeepAliveAndPipelining) {
   auto locked = Server::New(store, "pw", nullptr);
   Served l(*locked);
   Conn d(l.port());
-  ASSERT_TRUE(d.Send("CONNECT /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"));
+  ASSERT_TRUE(
+      d.Send("CONNECT /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"));
   EXPECT_EQ(StatusOf(d.ReadAnswer()), 401);
   EXPECT_TRUE(d.ClosedByPeer());
 }
@@ -304,10 +310,12 @@ TEST_F(HttpTest, IdleAndSlowClientsDoNotStarveOthers) {
     ASSERT_EQ(StatusOf(idle[i].ReadAnswer()), 200);
   }
   Conn slow(s.port());
-  ASSERT_TRUE(slow.Send("POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 29\r\n\r\n{\"na"));
+  ASSERT_TRUE(
+      slow.Send("POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 29\r\n\r\n{\"na"));
   EXPECT_TRUE(WaitUntil([&] { return s.listener().OpenConnections() >= 201; }));
   // The test only bounds its own wait; the answer comes at once in practice.
-  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
+  EXPECT_EQ(StatusOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+            200);
   ASSERT_TRUE(slow.Send(R"(me":"n","trigger":"once"})"));
   EXPECT_EQ(StatusOf(slow.ReadAnswer()), 201);
 }
@@ -322,7 +330,8 @@ TEST_F(HttpTest, ConnectionsBeyondTheCapWaitForAThread) {
   EXPECT_EQ(StatusOf(a.ReadAnswer()), 200);
   EXPECT_EQ(StatusOf(b.ReadAnswer()), 200);
   Conn third(s.port());
-  ASSERT_TRUE(third.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      third.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   ::shutdown(a.fd(), SHUT_RDWR);  // frees a thread for the waiting connection
   EXPECT_EQ(StatusOf(third.ReadAnswer()), 200);
 }
@@ -422,7 +431,9 @@ TEST_F(HttpTest, ListingThatThrowsDoesNotStallLaterListings) {
   got = second.ReadAnswer();
   EXPECT_EQ(StatusOf(got), 200) << got;
   EXPECT_NE(BodyOf(got).find("\"name\":\"a\""), std::string::npos);
-  EXPECT_EQ(StatusOf(Exchange(served.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
+  EXPECT_EQ(
+      StatusOf(Exchange(served.port(), "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+      200);
 }
 
 TEST_F(HttpTest, StartServerThreadReportsOnStandardError) {
@@ -460,8 +471,10 @@ TEST_F(HttpTest, StartServerThreadReportsOnStandardError) {
   }
   o.port = freePort;
   StartServerThread(*forever, "", nullptr, o);
-  bool serving = WaitUntil(
-      [&] { return StatusOf(Exchange(freePort, "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) == 200; });
+  bool serving = WaitUntil([&] {
+    return StatusOf(Exchange(freePort, "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) ==
+           200;
+  });
   ::dup2(saved, 2);
   ::close(saved);
   EXPECT_TRUE(reported) << text();

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   if (broken) {
     store = std::make_unique<BrokenStore>();
   } else {
-    auto opened = db::Store::OpenPath(std::filesystem::path(dir) / "lumo.db", date::locate_zone("UTC"));
+    auto opened =
+        db::Store::OpenPath(std::filesystem::path(dir) / "lumo.db", date::locate_zone("UTC"));
     if (!opened) {
       std::fprintf(stderr, "%s\n", opened.error().message().c_str());
       return 1;

@@ -43,11 +43,10 @@ TEST_F(TransportTest, FramingIsStrict) {
     bool closes;
   };
   const Row rows[] = {
-      {"length and chunked", post + "Content-Length: 29\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                 kCreate,
-       400, true},
-      {"two lengths that differ", post + "Content-Length: 29\r\nContent-Length: 30\r\n\r\n" + kCreate,
-       400, true},
+      {"length and chunked",
+       post + "Content-Length: 29\r\nTransfer-Encoding: chunked\r\n\r\n" + kCreate, 400, true},
+      {"two lengths that differ",
+       post + "Content-Length: 29\r\nContent-Length: 30\r\n\r\n" + kCreate, 400, true},
       {"negative length", post + "Content-Length: -1\r\n\r\n", 400, true},
       {"length beyond 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400,
        true},
@@ -246,7 +245,8 @@ TEST_F(TransportTest, LoopbackPeersOfEveryFormAreThisMachine) {
   to.sin_port = htons(static_cast<uint16_t>(s.port()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const std::string req = "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  const std::string req =
+      "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
   std::string got;
   char buf[4096];

@@ -221,8 +221,7 @@ class ModesTest : public ::testing::Test {
 
 TEST_F(ModesTest, ClientShowsAndChangesTheHostsAlarms) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
-  EXPECT_EQ(host().Err(),
-            "API server listening on :9119 (no API password: this machine only)\n");
+  EXPECT_EQ(host().Err(), "API server listening on :9119 (no API password: this machine only)\n");
   const int64_t standup =
       CreateThroughApi(R"({"name": "Standup", "time": "09:00", "trigger": "once"})");
   CreateThroughApi(
