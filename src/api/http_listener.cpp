@@ -66,6 +66,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "base/stderr.hpp"
+#include "base/text.hpp"
 
 namespace api {
 namespace {
@@ -94,12 +95,6 @@ std::string_view sv(beast::string_view s) {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view reasonPhrase(int status) {
@@ -394,11 +389,11 @@ class Session : public std::enable_shared_from_this<Session> {
           break;
         case http::field::transfer_encoding:
           ++codings;
-          coding = trimBlanks(sv(f.value()));
+          coding = base::Trim(sv(f.value()));
           break;
         case http::field::expect:
           ++expects;
-          expect = trimBlanks(sv(f.value()));
+          expect = base::Trim(sv(f.value()));
           break;
         default:
           break;

@@ -10,6 +10,8 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace api {
 namespace {
 
@@ -586,14 +588,9 @@ base::Result<alarmRequest> DecodeAlarmRequest(std::string_view body) {
 }
 
 std::optional<int64_t> ParseID(std::string_view s) {
-  bool plus = !s.empty() && s.front() == '+';
-  if (plus) s.remove_prefix(1);
-  size_t first = !plus && !s.empty() && s.front() == '-' ? 1 : 0;
-  if (s.size() <= first || s[first] < '0' || s[first] > '9') return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  auto id = base::ParseInt(s);
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 base::Result<db::Alarm> DecodeAlarm(std::string_view body) {
