@@ -146,7 +146,11 @@ int run() {
   auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
   // A TZ that names no zone is said once, where the user looks.
   if (!zoneWarning.empty()) model->statusMsg = zoneWarning;
-  tui::Program<ui::Msg> program(*model);
+  // Every way out stops the alarm's sound and gives the volume back: nothing may
+  // keep ringing once lumo has gone.
+  tui::Options options;
+  options.beforeSignalExit = [&player](int) { player.Finish(); };
+  tui::Program<ui::Msg> program(*model, options);
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });
 
@@ -159,9 +163,11 @@ int run() {
   }
 
   if (auto ran = program.Run(); !ran) {
+    player.Finish();
     base::WriteStderr(fmt::format("Error: {}\n", ran.error().message()));
     endProcess(1);
   }
+  player.Finish();
 
   // Shutdown: the scheduler stops before the store closes; the event listener wakes up.
   sched->Stop();

@@ -1,10 +1,13 @@
 #pragma once
 // Child processes started straight from an argument vector, never through a shell.
 //
-// A child starts with stdin, stdout and stderr on /dev/null, no other descriptor
-// inherited, an empty signal mask and every signal at its default action. Every
-// child is reaped: by Wait/WaitFor, or by a background reaper once it is detached
-// (explicitly, or when its Child goes out of scope unreaped).
+// A child starts with stdin, stdout and stderr on /dev/null (stdout may be a pipe
+// the parent reads instead), no other descriptor inherited, an empty signal mask
+// and every signal at its default action. It leads a session and process group of
+// its own, so it has no controlling terminal and nothing it starts can write onto
+// ours through /dev/tty. Every child is reaped: by Wait/WaitFor, or by a
+// background reaper once it is detached (explicitly, or when its Child goes out of
+// scope unreaped).
 //
 // A Child is used from one thread at a time.
 
@@ -18,6 +21,13 @@
 #include "base/error.hpp"
 
 namespace base {
+
+// A limit on a detached child's run: at `term` after it is detached its process group
+// gets SIGTERM, and SIGKILL `kill` later if it is still there.
+struct RunLimit {
+  std::chrono::milliseconds term;
+  std::chrono::milliseconds kill;
+};
 
 class Child {
  public:
@@ -35,6 +45,12 @@ class Child {
 
   // Sends a signal; does nothing once the child is reaped, so a reused pid is never hit.
   Result<void> Kill(int signal);
+  // The same to the child's whole process group (what it started too).
+  Result<void> KillGroup(int signal);
+
+  // The read end of the child's stdout when it was started by StartReading, else -1.
+  // Owned by the Child: closed with it.
+  int Output() const { return out_; }
 
   // Blocks until the child ends and reaps it; gives its wait status.
   Result<int> Wait();
@@ -43,25 +59,40 @@ class Child {
   // nullopt while it still runs.
   Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit);
 
-  // Hands the child to the background reaper; this Child is empty afterwards.
-  void Detach();
+  // Hands the child to the background reaper, which ends it when it outlives
+  // `limit`; this Child is empty afterwards.
+  void Detach(std::optional<RunLimit> limit = std::nullopt);
 
  private:
-  friend Result<Child> Start(const std::vector<std::string>& argv);
-  Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  friend Result<Child> startChild(const std::vector<std::string>& argv, bool readOutput,
+                                  const std::vector<std::string>& extraEnv);
+  Child(pid_t pid, int pidfd, int out) : pid_(pid), pidfd_(pidfd), out_(out) {}
   void markReaped();
 
   pid_t pid_ = -1;
   int pidfd_ = -1;  // -1 when the kernel gave none; waits then poll waitpid
+  int out_ = -1;
 };
 
 // Starts argv[0] (looked up on PATH when it has no "/", used as written otherwise)
-// with the arguments exactly as given.
-Result<Child> Start(const std::vector<std::string>& argv);
+// with the arguments as given, except that a NUL byte inside an argument, which
+// exec cannot pass, arrives as U+FFFD. A program name holding a NUL is refused.
+// `extraEnv` holds "NAME=value" entries that override the inherited environment.
+Result<Child> Start(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& extraEnv = {});
 
-// Starts a program and never waits for it; it is reaped in the background.
-// Failures to start are ignored.
-void RunDetached(std::vector<std::string> argv);
+// Start, with the child's stdout on a pipe whose read end is Child::Output().
+Result<Child> StartReading(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& extraEnv = {});
+
+// Starts a program and never waits for it; it is reaped in the background, and
+// ended when it outlives `limit`. Failures to start are ignored.
+void RunDetached(std::vector<std::string> argv, std::optional<RunLimit> limit = std::nullopt);
+
+// Reads the child's output until it closes it or `limit` has passed, then reaps
+// the child, killing its group first when it still runs. Gives the output, or
+// nothing when the child ran out of time or could not be read.
+std::optional<std::string> ReadAllAndWait(Child& child, std::chrono::milliseconds limit);
 
 // The path of an executable regular file named `name`: looked up on PATH, or
 // checked as written when the name holds a "/".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +26,20 @@ void setVolume(int64_t pct, milliseconds limit) {
   }
 }
 
+namespace {
+
+// The clamped range of a rise.
+std::pair<int64_t, int64_t> range(const CrescendoConfig& config) {
+  return {std::max<int64_t>(config.StartPct, 0), std::min<int64_t>(config.EndPct, 150)};
+}
+
+}  // namespace
+
+bool crescendoSetsVolume(const CrescendoConfig& config) {
+  const auto [start, end] = range(config);
+  return start < end;
+}
+
 void crescendoLoop(const CrescendoConfig& config, base::SignalPtr stop, base::SignalPtr done,
                    milliseconds step, milliseconds commandLimit) {
   struct RaiseOnExit {
@@ -32,8 +47,7 @@ void crescendoLoop(const CrescendoConfig& config, base::SignalPtr stop, base::Si
     ~RaiseOnExit() { signal->Raise(); }
   } raiseDone{done};
 
-  const int64_t start = std::max<int64_t>(config.StartPct, 0);
-  const int64_t end = std::min<int64_t>(config.EndPct, 150);
+  const auto [start, end] = range(config);
   if (start >= end) return;
 
   setVolume(start, commandLimit);

@@ -1,11 +1,13 @@
 #pragma once
 // The volume crescendo: raises the default sink's volume through "pactl" once a
-// step, from a start percentage to an end percentage. The volume is never restored.
+// step, from a start percentage to an end percentage. Giving the volume back
+// afterwards is the player's part.
 
 #include <chrono>
 #include <cstdint>
 
 #include "base/signal.hpp"
+#include "player/volume.hpp"
 
 namespace player {
 
@@ -18,13 +20,16 @@ struct CrescendoConfig {
 
 // Longest a single volume command may run before it is killed, so that stopping
 // a crescendo never hangs on a stuck "pactl".
-inline constexpr std::chrono::milliseconds kVolumeCommandLimit = std::chrono::seconds(5);
+inline constexpr std::chrono::milliseconds kVolumeCommandLimit = kPactlLimit;
 
 // Runs the rise on the calling thread and raises `done` when it ends, by any path.
 // `step` is the tick period (one second in the program, one tick per second of DurationS).
 void crescendoLoop(const CrescendoConfig& config, base::SignalPtr stop, base::SignalPtr done,
                    std::chrono::milliseconds step = std::chrono::seconds(1),
                    std::chrono::milliseconds commandLimit = kVolumeCommandLimit);
+
+// Whether crescendoLoop issues any volume command for this configuration.
+bool crescendoSetsVolume(const CrescendoConfig& config);
 
 // Runs "pactl set-sink-volume @DEFAULT_SINK@ <pct>%" and waits for it, at most
 // `limit`; a command still running then is killed. Failures are ignored.

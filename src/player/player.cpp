@@ -1,10 +1,12 @@
 #include "player/player.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -35,10 +37,6 @@ const std::vector<AudioProgramRow>& audioPrograms() {
   return rows;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 void writeBel() {
   while (::write(STDOUT_FILENO, "\a", 1) < 0 && errno == EINTR) {
@@ -105,16 +103,27 @@ std::vector<std::string> AudioProgram::Argv(const std::string& file) const {
   return argv;
 }
 
+bool soundReadable(const std::string& path) {
+  // A path with a NUL names no file.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  ::close(fd);
+  return ok;
+}
+
 std::optional<std::string> resolveSound(const std::string& soundPath,
                                         const std::vector<std::string>& builtinFiles) {
   if (soundPath.empty() || soundPath == "default") {
     for (const std::string& f : builtinFiles) {
-      if (exists(f)) return f;
+      if (soundReadable(f)) return f;
     }
     return std::nullopt;
   }
-  // A path with a NUL names no file.
-  if (soundPath.find('\0') == std::string::npos && exists(soundPath)) return soundPath;
+  // A file no program could read would only mean silence: the bell rings instead.
+  if (soundReadable(soundPath)) return soundPath;
   return std::nullopt;
 }
 
@@ -137,7 +146,7 @@ void audioLoop(const AudioProgram& program, const std::string& file, base::Signa
       auto waited = child->WaitFor(milliseconds(0));
       if (!waited || *waited) break;
       if (stop->WaitFor(kExitPoll)) {
-        (void)child->Kill(SIGKILL);
+        (void)child->KillGroup(SIGKILL);
         (void)child->Wait();
         return;
       }
@@ -167,13 +176,35 @@ Player::Player(std::function<void()> bell, Timings timings, std::vector<std::str
 }
 
 Player::~Player() {
-  Player::Stop();
+  Player::Finish();
 }
 
 void Player::SetBell(std::function<void()> bell) {
   std::lock_guard lock(bell_->mu);
   bell_->fn = std::move(bell);
 }
+
+namespace {
+
+// Reads the sink before the rise, unmutes it, runs the rise, and after the stop
+// gives back what it changed. Runs after `previous` has given back its own.
+void volumeTask(const CrescendoConfig& config, const base::SignalPtr& stop, std::thread previous,
+                const PlayerTimings& timings) {
+  if (previous.joinable()) previous.join();
+  if (stop->Raised()) return;  // stopped before it began: nothing was changed
+  const auto limit = timings.VolumeCommandLimit;
+  const auto volume = readSinkVolume(limit);
+  const auto muted = readSinkMute(limit);
+  const bool unmute = muted.value_or(false);
+  if (unmute) setSinkMute(false, limit);
+  crescendoLoop(config, stop, base::Signal::Make(), timings.CrescendoStep, limit);
+  stop->Wait();
+  // Unreadable values are not set back; neither is a volume the rise never touched.
+  if (volume && crescendoSetsVolume(config)) setSinkVolume(*volume, limit);
+  if (unmute) setSinkMute(true, limit);
+}
+
+}  // namespace
 
 void Player::PlayLoopWithCrescendo(const std::string& soundPath, const CrescendoConfig& config) {
   std::lock_guard calls(callMu_);
@@ -189,30 +220,31 @@ void Player::PlayLoopWithCrescendo(const std::string& soundPath, const Crescendo
 
   if (config.Enabled && config.DurationS > 0 && base::FindExecutable("pactl")) {
     auto crescStop = base::Signal::Make();
-    auto crescDone = base::Signal::Make();
-    std::thread t = startThread(crescDone, [config, crescStop, crescDone, timings = timings_] {
-      crescendoLoop(config, crescStop, crescDone, timings.CrescendoStep,
-                    timings.VolumeCommandLimit);
-    });
     std::lock_guard lock(mu_);
-    crescStopCh_ = crescStop;
-    crescDoneCh_ = crescDone;
-    crescThread_ = std::move(t);
+    // The new thread owns the previous one from here on; if it cannot start, the
+    // previous one stays ours and no crescendo runs.
+    auto previous = std::make_shared<std::thread>(std::move(volumeThread_));
+    try {
+      volumeThread_ = std::thread([config, crescStop, previous, timings = timings_] {
+        volumeTask(config, crescStop, std::move(*previous), timings);
+      });
+      crescStopCh_ = crescStop;
+    } catch (const std::system_error&) {
+      volumeThread_ = std::move(*previous);
+    }
   }
 
   const auto ring = [bell = bell_] { bell->Ring(); };
   std::thread t;
-  if (auto file = resolveSound(soundPath, soundFiles_)) {
-    if (auto program = findPlayer()) {
-      t = startThread(done, [program = *program, file = *file, stop, done, gap = timings_.Gap] {
-        audioLoop(program, file, stop, done, gap);
-      });
-    } else {
-      // A file but nothing to play it with: one bell, and playback counts as ended.
-      ring();
-      done->Raise();
-    }
+  std::optional<AudioProgram> program;
+  const auto file = resolveSound(soundPath, soundFiles_);
+  if (file) program = findPlayer();
+  if (file && program) {
+    t = startThread(done, [program = *program, file = *file, stop, done, gap = timings_.Gap] {
+      audioLoop(program, file, stop, done, gap);
+    });
   } else {
+    // No file, or nothing to play it with: the bell until the alarm ends.
     t = startThread(done, [ring, stop, done, period = timings_.BellPeriod] {
       bellLoop(ring, period, stop, done);
     });
@@ -226,20 +258,30 @@ void Player::Stop() {
   stopLocked();
 }
 
+void Player::Finish() {
+  std::lock_guard calls(callMu_);
+  stopLocked();
+  std::thread volume;
+  {
+    std::lock_guard lock(mu_);
+    volume = std::move(volumeThread_);
+  }
+  if (volume.joinable()) volume.join();
+}
+
 void Player::stopLocked() {
-  base::SignalPtr stop, done, crescStop, crescDone;
-  std::thread playThread, crescThread;
+  base::SignalPtr stop, done, crescStop;
+  std::thread playThread;
   {
     std::lock_guard lock(mu_);
     stop = std::exchange(stopCh_, nullptr);
     done = std::exchange(doneCh_, nullptr);
     crescStop = std::exchange(crescStopCh_, nullptr);
-    crescDone = std::exchange(crescDoneCh_, nullptr);
     playThread = std::move(playThread_);
-    crescThread = std::move(crescThread_);
   }
-  // The crescendo first, so the volume stops rising before the sound ends.
-  finish(crescStop, crescDone, std::move(crescThread));
+  // The crescendo first, so the volume stops rising before the sound ends. Its
+  // thread finishes (and gives the volume back) on its own.
+  if (crescStop) crescStop->Raise();
   finish(stop, done, std::move(playThread));
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The alarm sound player: plays a sound file in a loop through the first audio
 // program found on PATH, or rings the bell every two seconds when there is no
-// file, optionally with the volume crescendo beside it. Starting returns at once;
-// Stop returns when everything has ended and every child is reaped. Failures are
-// never reported: they only make less noise.
+// file or nothing to play it with, optionally with the volume crescendo beside it.
+// Starting returns at once; Stop returns when the sound has ended and its process
+// is reaped. The crescendo's volume work (reading the sink's volume and mute
+// state first, giving them back after the stop) runs on a thread of its own that
+// Stop never waits for, so a hanging sound server cannot hold up the caller;
+// Finish waits for it too. Failures are never reported: they only make less noise.
 
 #include <chrono>
 #include <functional>
@@ -32,8 +35,11 @@ struct AudioProgram {
   std::vector<std::string> Argv(const std::string& file) const;
 };
 
+// Whether a sound file can be opened for reading (a directory cannot be played).
+bool soundReadable(const std::string& path);
+
 // The file to play for a sound path ("default" and "" mean the first built-in
-// file that exists), or nothing.
+// file that can be read), or nothing.
 std::optional<std::string> resolveSound(const std::string& soundPath,
                                         const std::vector<std::string>& builtinFiles);
 
@@ -70,8 +76,11 @@ class Player {
 
   // Ends any playback, then starts the new one in the background and returns.
   virtual void PlayLoopWithCrescendo(const std::string& soundPath, const CrescendoConfig& config);
-  // Ends playback and crescendo; returns when both have ended. Safe at any time.
+  // Ends playback and crescendo; returns when the sound has ended. The volume is
+  // given back in the background. Safe at any time.
   virtual void Stop();
+  // Stop, then wait until the volume has been given back. For the way out.
+  virtual void Finish();
 
   void PlayLoop(const std::string& soundPath) { PlayLoopWithCrescendo(soundPath, {}); }
 
@@ -93,9 +102,10 @@ class Player {
   base::SignalPtr stopCh_;
   base::SignalPtr doneCh_;
   base::SignalPtr crescStopCh_;
-  base::SignalPtr crescDoneCh_;
   std::thread playThread_;
-  std::thread crescThread_;
+  // The newest volume thread; each one joins its predecessor before it reads the
+  // sink, so that it never reads a level an earlier crescendo left behind.
+  std::thread volumeThread_;
 };
 
 }  // namespace player

@@ -27,7 +27,8 @@
 //     bool IsQuit() const;
 //   };
 //   struct Options { bool altScreen = true; int inputFd = 0; int outputFd = 1;
-//                    bool exitOnSignal = true; };   // exitOnSignal: see "Lifetimes" below
+//                    bool exitOnSignal = true;      // exitOnSignal: see "Lifetimes" below
+//                    std::function<void(int)> beforeSignalExit; };
 //   template <class Msg> class Program {
 //     template <class Model> Program(Model& model, Options options = {});
 //                                                  // Model has Cmd<Msg> Init(), Cmd<Msg> Update(const Msg&),
@@ -49,7 +50,8 @@
 //     loop's own thread it queues and returns at once; once the loop is ending
 //     or has ended the message is dropped.
 //   - On SIGTERM, SIGHUP, SIGINT and SIGQUIT from outside, the terminal is
-//     restored and the process exits with status 128 + the signal's number
+//     restored, Options.beforeSignalExit is called with the signal, and the
+//     process exits with status 128 + the signal's number
 //     (Options.exitOnSignal = false makes Run return an error instead). SIGTSTP
 //     restores the terminal and stops; SIGCONT takes it again and repaints.
 //     SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL restore it and then take their

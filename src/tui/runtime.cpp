@@ -201,7 +201,16 @@ base::Result<void> Loop::Run() {
   if (exitSignal_ == 0) exitSignal_ = EndingSignal(SignalGuard::Take());
   base::ReleaseStderr();
   if (exitSignal_ != 0) {
-    if (options_.exitOnSignal) std::_Exit(128 + exitSignal_);
+    if (options_.exitOnSignal) {
+      if (options_.beforeSignalExit) {
+        try {
+          options_.beforeSignalExit(exitSignal_);
+        } catch (...) {
+          // The exit goes ahead whatever the hook did.
+        }
+      }
+      std::_Exit(128 + exitSignal_);
+    }
     return base::Fail(
         fmt::format("terminated by signal {} ({})", exitSignal_, ::strsignal(exitSignal_)));
   }

@@ -27,6 +27,10 @@ struct Options {
   // and the process exits at once with status 128 + the signal's number. When
   // false, Run returns an error naming the signal instead.
   bool exitOnSignal = true;
+  // With exitOnSignal, called with the signal's number after the terminal is
+  // restored and before the process exits: the program's last chance to end
+  // what must not outlive it.
+  std::function<void(int)> beforeSignalExit;
 };
 
 namespace detail {

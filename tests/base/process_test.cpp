@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "player/fake_bin.hpp"
@@ -48,6 +50,76 @@ TEST(ProcessTest, ArgumentsArriveExactlyAsGiven) {
     EXPECT_EQ(RunToEnd(argv), 0);
     EXPECT_EQ(ReadFile(out), expected) << program;
     std::filesystem::remove(out);
+  }
+}
+
+TEST(ProcessTest, NulInAnArgumentArrivesAsAReplacementCharacter) {
+  FakeBin bin;
+  const auto out = bin.dir() / "args";
+  bin.Add("show-args", "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > " +
+                           ShQuote(out.string()) + "\n");
+  EXPECT_EQ(RunToEnd({"show-args", "start", std::string("Wake\0up", 7), std::string("\0\0", 2)}), 0);
+  EXPECT_EQ(ReadFile(out), "<start>\n<Wake\xEF\xBF\xBDup>\n<\xEF\xBF\xBD\xEF\xBF\xBD>\n");
+}
+
+TEST(ProcessTest, ChildLeadsASessionAndGroupWithoutTerminal) {
+  FakeBin bin;
+  const auto out = bin.dir() / "stat";
+  // Fields 1, 5, 6 and 7 of /proc/PID/stat: pid, process group, session, terminal.
+  bin.Add("show-session", "set -- $(cat /proc/$$/stat); echo \"$1 $5 $6 $7\" > " +
+                              ShQuote(out.string()) + "\n");
+  EXPECT_EQ(RunToEnd({"show-session"}), 0);
+  const auto fields = ReadLines(out);
+  ASSERT_EQ(fields.size(), 1u);
+  std::istringstream in(fields[0]);
+  long pid = 0, group = 0, session = 0, tty = -1;
+  in >> pid >> group >> session >> tty;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(tty, 0) << "the child has a controlling terminal";
+}
+
+TEST(ProcessTest, DetachedChildPastItsLimitIsEndedWithItsGroup) {
+  FakeBin bin;
+  // The script starts a grandchild and either leaves on SIGTERM or ignores it.
+  const std::string grandchild = "sleep 1000 & echo $! > \"$1.grandchild\"\n";
+  bin.AddLogging("leaves", grandchild + "trap 'echo term >> \"$1.term\"; exit 0' TERM\n"
+                                        "while :; do sleep 0.05; done");
+  bin.AddLogging("stays", grandchild + "trap '' TERM\nwhile :; do sleep 0.05; done");
+  for (const std::string name : {"leaves", "stays"}) {
+    const std::string tag = (bin.dir() / name).string();
+    base::RunDetached({name, tag}, base::RunLimit{100ms, 100ms});
+    ASSERT_TRUE(Eventually([&] { return !ReadLines(tag + ".grandchild").empty(); })) << name;
+  }
+  const auto pids = bin.LoggedPids();
+  ASSERT_EQ(pids.size(), 2u);
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const std::string tag = (bin.dir() / (i == 0 ? "leaves" : "stays")).string();
+    const pid_t grand = std::stoi(ReadLines(tag + ".grandchild")[0]);
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(pids[i]) && ProcessGone(grand); })) << tag;
+  }
+  EXPECT_EQ(ReadLines((bin.dir() / "leaves.term").string()), (std::vector<std::string>{"term"}));
+  EXPECT_TRUE(ReadLines((bin.dir() / "stays.term").string()).empty());
+}
+
+TEST(ProcessTest, ReadAllAndWaitGivesTheOutputOnlyOfAChildThatEndsInTime) {
+  FakeBin bin;
+  bin.Add("answers", "printf 'Mute: no\\n'\n");
+  bin.Add("hangs", "printf 'partial'\nexec sleep 1000\n");
+  bin.Add("closes-and-stays", "exec >&-\nexec sleep 1000\n");
+  struct Case {
+    const char* program;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{{"answers", "Mute: no\n"},
+                                         {"hangs", std::nullopt},
+                                         {"closes-and-stays", std::nullopt}}) {
+    auto child = base::StartReading({c.program});
+    ASSERT_TRUE(child.has_value()) << c.program;
+    const pid_t pid = child->Pid();
+    EXPECT_EQ(base::ReadAllAndWait(*child, 200ms), c.want) << c.program;
+    EXPECT_TRUE(child->Done());
+    EXPECT_TRUE(ProcessGone(pid)) << c.program << " was left running";
   }
 }
 
@@ -117,7 +189,7 @@ TEST(ProcessTest, StartRefusesWhatCannotRun) {
       {(bin.bin() / "no-such-program").string()},
       {"not-executable"},
       {"bad-interpreter"},
-      {"show", std::string("nul\0inside", 10)},
+      {std::string("sh\0ow", 5)},  // a NUL in the program name names no program
   };
   for (const auto& argv : cases) {
     auto child = base::Start(argv);

@@ -1,5 +1,6 @@
 #include "player/player.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "player/fake_bin.hpp"
+#include "player/fake_pactl.hpp"
 
 namespace {
 
@@ -101,7 +103,8 @@ TEST_F(PlayerTest, ResolveSound) {
       {sound_.string(), builtins, sound_.string()},
       {missing, builtins, std::nullopt},  // no fall-back to the built-in files
       {dangling, builtins, std::nullopt},
-      {bin_.dir().string(), {}, bin_.dir().string()},  // any kind of entry
+      {bin_.dir().string(), {}, std::nullopt},  // a directory cannot be played
+      {"default", {bin_.dir().string(), second}, second},
       {sound_.string() + std::string(1, '\0') + "x", builtins, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(player::resolveSound(c.path, c.builtins), c.want) << c.path;
@@ -195,14 +198,15 @@ TEST_F(PlayerTest, MissingSoundRingsTheBellLoop) {
   }
 }
 
-TEST_F(PlayerTest, FileWithoutProgramRingsOnce) {
-  auto t = Fast();
-  t.BellPeriod = 1ms;
-  auto p = Make(t);
+TEST_F(PlayerTest, FileWithoutProgramRingsTheBellLoop) {
+  // A sound file is no use without a program to play it: the bell keeps ringing.
+  auto p = Make(Fast());
   p->PlayLoopWithCrescendo(sound_.string(), {});
-  EXPECT_EQ(bells_, 1);
+  EXPECT_TRUE(Eventually([&] { return bells_ >= 3; }));
   p->Stop();
-  EXPECT_EQ(bells_, 1);
+  const int rung = bells_;
+  std::this_thread::sleep_for(50ms);  // several periods: a loop still running would ring
+  EXPECT_EQ(bells_, rung);
 }
 
 TEST_F(PlayerTest, ProgramThatCannotStartMeansSilence) {
@@ -258,13 +262,19 @@ TEST_F(PlayerTest, CrescendoRunsOnlyWhenWantedAndPossible) {
     if (c.pactl) bin_.AddLogging("pactl", "", "pactl.log");
     auto p = Make(Fast());
     p->PlayLoopWithCrescendo(sound_.string(), c.config);
-    p->Stop();
-    // A crescendo that started has issued its first command before it looks at the stop.
-    const auto lines = bin_.LogLines("pactl.log");
     if (c.runs) {
-      ASSERT_FALSE(lines.empty()) << c.name;
-      EXPECT_NE(lines[0].find("[set-sink-volume] [@DEFAULT_SINK@] [20%]"), std::string::npos);
-    } else {
+      ASSERT_TRUE(Eventually([&] {
+        for (const auto& line : bin_.LogLines("pactl.log")) {
+          if (line.find("[set-sink-volume] [@DEFAULT_SINK@] [20%]") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      })) << c.name;
+    }
+    p->Finish();
+    const auto lines = bin_.LogLines("pactl.log");
+    if (!c.runs) {
       EXPECT_TRUE(lines.empty()) << c.name;
     }
   }
@@ -280,10 +290,104 @@ TEST_F(PlayerTest, StopIsBoundedWhenPactlHangs) {
   ASSERT_TRUE(Eventually([&] { return !bin_.LoggedPids("pactl.log").empty(); }));
   ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == 1; }));
   const auto before = std::chrono::steady_clock::now();
-  p->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "Stop waited for a hung pactl";
+  p->Finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 60s) << "Finish waited for a hung pactl";
   EXPECT_TRUE(AllGone(bin_.LoggedPids("pactl.log")));
   EXPECT_TRUE(AllGone(bin_.LoggedPids()));
+}
+
+TEST_F(PlayerTest, StopNeverWaitsForPactl) {
+  // The caller is the interface's thread: a pactl that hangs is left to the
+  // volume thread, which ends it at its limit.
+  bin_.AddLogging("pactl", "exec sleep 1000", "pactl.log");
+  bin_.AddLogging("paplay", kPlays);
+  auto t = Fast();
+  t.VolumeCommandLimit = 60s;
+  auto p = Make(t);
+  p->PlayLoopWithCrescendo(sound_.string(), {true, 0, 100, 60});
+  ASSERT_TRUE(Eventually([&] { return !bin_.LoggedPids("pactl.log").empty(); }));
+  ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == 1; }));
+  p->Stop();
+  EXPECT_TRUE(AllGone(bin_.LoggedPids())) << "the sound outlived Stop";
+  EXPECT_FALSE(AllGone(bin_.LoggedPids("pactl.log"))) << "Stop waited for pactl";
+  // A new firing does not wait either.
+  p->PlayLoopWithCrescendo(sound_.string(), {true, 0, 100, 60});
+  ASSERT_TRUE(Eventually([&] { return bin_.LoggedPids().size() == 2; }));
+  p->Stop();
+  EXPECT_EQ(bin_.LoggedPids("pactl.log").size(), 1u);
+  // Kill the hung command so the test need not wait out its limit; later ones answer.
+  const auto hung = bin_.LoggedPids("pactl.log");
+  bin_.AddLogging("pactl", "", "pactl.log");
+  for (pid_t pid : hung) ::kill(pid, SIGKILL);
+  p->Finish();
+  EXPECT_TRUE(AllGone(bin_.LoggedPids("pactl.log")));
+}
+
+// The fake sink starts at 50 % on both channels (raw 32768) unless a case says otherwise.
+TEST_F(PlayerTest, VolumeAndMuteAreGivenBackWhenThePlayerStops) {
+  bin_.AddLogging("paplay", kPlays);
+  struct Case {
+    const char* name;
+    std::string raw;  // the sink's volume before the firing
+    bool muted;
+    CrescendoConfig config;
+    std::string answer;  // a pactl answer that replaces the real one (unreadable)
+    std::string wantRaw;
+    bool wantMuted;
+  };
+  const std::vector<Case> cases = {
+      {"rise and back", "32768 26214", false, {true, 20, 80, 3}, "", "32768 26214", false},
+      {"muted is unmuted, then muted again", "32768 32768", true, {true, 20, 80, 3}, "",
+       "32768 32768", true},
+      {"no rise leaves the volume alone", "32768 32768", true, {true, 80, 20, 3}, "",
+       "32768 32768", true},
+      {"unreadable volume is not set back", "32768 32768", false, {true, 20, 80, 3},
+       "[ \"$1\" = get-sink-volume ] && { echo 'Volume: n/a'; exit 0; }", "52428 52428", false},
+      {"unreadable mute is left as it is", "32768 32768", false, {true, 20, 80, 3},
+       "[ \"$1\" = get-sink-mute ] && { echo 'Stummschaltung: ja'; exit 0; }", "32768 32768",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(bin_.Log("pactl.log"));
+    lumo_test::AddFakePactl(bin_, c.raw, c.muted, c.answer);
+    auto p = Make(Fast());
+    p->PlayLoopWithCrescendo(sound_.string(), c.config);
+    if (c.config.StartPct < c.config.EndPct) {
+      // The rise has reached its end (80 % of 65536).
+      ASSERT_TRUE(Eventually([&] { return lumo_test::SinkVolume(bin_) == "52428 52428"; }))
+          << c.name;
+    } else {
+      // Two reads, then the unmute.
+      ASSERT_TRUE(Eventually([&] { return bin_.LogLines("pactl.log").size() >= 3; })) << c.name;
+    }
+    if (c.muted) EXPECT_FALSE(lumo_test::SinkMuted(bin_)) << c.name << ": muted while firing";
+    p->Finish();
+    EXPECT_EQ(lumo_test::SinkVolume(bin_), c.wantRaw) << c.name;
+    EXPECT_EQ(lumo_test::SinkMuted(bin_), c.wantMuted) << c.name;
+    EXPECT_TRUE(AllGone(bin_.LoggedPids("pactl.log"))) << c.name;
+  }
+}
+
+TEST_F(PlayerTest, ReplacingAFiringGivesBackTheVolumeFromBeforeTheFirst) {
+  bin_.AddLogging("paplay", kPlays);
+  lumo_test::AddFakePactl(bin_, "32768 32768", true);
+  auto p = Make(Fast());
+  p->PlayLoopWithCrescendo(sound_.string(), {true, 20, 80, 3});
+  ASSERT_TRUE(Eventually([&] { return lumo_test::SinkVolume(bin_) == "52428 52428"; }));
+  // The second firing reads the sink only after the first has given it back.
+  p->PlayLoopWithCrescendo(sound_.string(), {true, 10, 90, 3});
+  ASSERT_TRUE(Eventually([&] { return lumo_test::SinkVolume(bin_) == "58982 58982"; }));
+  EXPECT_FALSE(lumo_test::SinkMuted(bin_));
+  p->Stop();
+  p->Finish();
+  EXPECT_EQ(lumo_test::SinkVolume(bin_), "32768 32768");
+  EXPECT_TRUE(lumo_test::SinkMuted(bin_));
+  // A quick stop, before the volume thread has begun, changes nothing at all.
+  std::filesystem::remove(bin_.Log("pactl.log"));
+  p->PlayLoopWithCrescendo(sound_.string(), {true, 10, 90, 3});
+  p->Finish();
+  EXPECT_EQ(lumo_test::SinkVolume(bin_), "32768 32768");
+  EXPECT_TRUE(lumo_test::SinkMuted(bin_));
 }
 
 TEST_F(PlayerTest, SetBellTakesEffectForARunningLoop) {

@@ -1,0 +1,96 @@
+#include "player/volume.hpp"
+
+#include <charconv>
+
+#include "base/process.hpp"
+
+namespace player {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::optional<int64_t> number(std::string_view s) {
+  s = trim(s);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+// "Volume: front-left: 65536 / 100% / 0.00 dB,   front-right: 65536 / 100% / 0.00 dB"
+// and, on a line of its own, the balance.
+std::optional<SinkVolume> parseSinkVolume(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.starts_with("Volume:")) return std::nullopt;
+  line.remove_prefix(7);
+  SinkVolume v;
+  while (!trim(line).empty()) {
+    std::string_view channel = line.substr(0, line.find(','));
+    line.remove_prefix(std::min(line.size(), channel.size() + 1));
+    const size_t colon = channel.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view rest = channel.substr(colon + 1);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view pct = rest.substr(slash + 1);
+    pct = trim(pct.substr(0, pct.find('/')));
+    if (!pct.ends_with('%')) return std::nullopt;
+    auto raw = number(rest.substr(0, slash));
+    auto percent = number(pct.substr(0, pct.size() - 1));
+    if (!raw || !percent) return std::nullopt;
+    v.Raw.push_back(*raw);
+    v.Percent.push_back(*percent);
+  }
+  if (v.Raw.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> parseSinkMute(std::string_view text) {
+  text = trim(text);
+  if (text == "Mute: yes") return true;
+  if (text == "Mute: no") return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> runPactl(const std::vector<std::string>& args,
+                                    std::chrono::milliseconds limit) {
+  std::vector<std::string> argv = {"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = base::StartReading(argv, {"LC_ALL=C"});
+  if (!child) return std::nullopt;
+  return base::ReadAllAndWait(*child, limit);
+}
+
+std::optional<SinkVolume> readSinkVolume(std::chrono::milliseconds limit) {
+  auto out = runPactl({"get-sink-volume", "@DEFAULT_SINK@"}, limit);
+  if (!out) return std::nullopt;
+  return parseSinkVolume(*out);
+}
+
+std::optional<bool> readSinkMute(std::chrono::milliseconds limit) {
+  auto out = runPactl({"get-sink-mute", "@DEFAULT_SINK@"}, limit);
+  if (!out) return std::nullopt;
+  return parseSinkMute(*out);
+}
+
+void setSinkMute(bool muted, std::chrono::milliseconds limit) {
+  (void)runPactl({"set-sink-mute", "@DEFAULT_SINK@", muted ? "1" : "0"}, limit);
+}
+
+void setSinkVolume(const SinkVolume& volume, std::chrono::milliseconds limit) {
+  std::vector<std::string> args = {"set-sink-volume", "@DEFAULT_SINK@"};
+  for (int64_t raw : volume.Raw) args.push_back(std::to_string(raw));
+  (void)runPactl(args, limit);
+}
+
+}  // namespace player
