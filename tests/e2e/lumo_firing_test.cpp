@@ -200,8 +200,16 @@ TEST_F(FiringTest, FiresSnoozesFiresAgainAndDismisses) {
   ASSERT_TRUE(PollFor([&] { return !Plays().empty(); })) << "the audio program never ran";
   EXPECT_EQ(Plays().front().second, sound);
   EXPECT_TRUE(PollFor([&] { return AudioLeft() == std::vector<std::string>{sound}; }));
-  ASSERT_TRUE(PollFor([&] { return PactlCalls().size() >= 4; })) << PactlCalls().size();
-  std::vector<std::string> rise = PactlCalls();
+  // Only the volume commands: the sink is read before the rise, too.
+  auto volumeCalls = [&] {
+    std::vector<std::string> sets;
+    for (const auto& call : PactlCalls()) {
+      if (call.starts_with("set-sink-volume")) sets.push_back(call);
+    }
+    return sets;
+  };
+  ASSERT_TRUE(PollFor([&] { return volumeCalls().size() >= 4; })) << PactlCalls().size();
+  std::vector<std::string> rise = volumeCalls();
   rise.resize(4);
   EXPECT_EQ(rise,
             (std::vector<std::string>{
