@@ -149,7 +149,7 @@ int run() {
   // Every way out stops the alarm's sound and gives the volume back: nothing may
   // keep ringing once lumo has gone.
   tui::Options options;
-  options.beforeSignalExit = [&player](int) { player.Finish(); };
+  options.beforeSignalExit = [&model](int) { model->endForExit(); };
   tui::Program<ui::Msg> program(*model, options);
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });
@@ -163,11 +163,11 @@ int run() {
   }
 
   if (auto ran = program.Run(); !ran) {
-    player.Finish();
+    model->endForExit();
     base::WriteStderr(fmt::format("Error: {}\n", ran.error().message()));
     endProcess(1);
   }
-  player.Finish();
+  model->endForExit();
 
   // Shutdown: the scheduler stops before the store closes; the event listener wakes up.
   sched->Stop();

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "player/notify.hpp"
 #include "player/player.hpp"
 #include "scheduler/ring_text.hpp"
+#include "style/style.hpp"
 #include "ui/model.hpp"
 
 namespace ui {
@@ -34,9 +36,10 @@ std::chrono::minutes Model::autoTimeoutDuration() const {
   return settingMinutes(settings.TimeoutMinutes);
 }
 
-void Model::startFiring(const db::Alarm& alarm) {
+Cmd Model::startFiring(const db::Alarm& alarm) {
   // A firing that replaces another one simply takes over: the player's start
   // ends the old sound, and the old alarm gets no event of its own.
+  endNotification();
   firingAlarm = alarm;
   firingBlink = true;
   firingStart = env.monoNow();
@@ -52,10 +55,41 @@ void Model::startFiring(const db::Alarm& alarm) {
   player.PlayLoopWithCrescendo(path, crescendo);
 
   runCallback("start", firingAlarm->Name);
+
+  if (!env.notificationsAvailable()) return Cmd();
+  notification = player::Notification::Start(player::firingNotificationArgv(
+      style::Printable(firingAlarm->Name), style::Printable(firingAlarm->Description)));
+  if (!notification) return Cmd();
+  const uint64_t seq = ++notificationSeq;
+  return Cmd::Work([n = notification, seq] { return Msg(notifyActionMsg{seq, n->WaitForAction()}); });
+}
+
+void Model::endNotification() {
+  if (!notification) return;
+  notification->End();
+  notification.reset();
+}
+
+void Model::endForExit() {
+  endNotification();
+  player.Finish();
+}
+
+void Model::notifyMissed(const std::string& name, const std::string& minuteText) {
+  if (!env.notificationsAvailable()) return;
+  env.runDetached(player::missedNotificationArgv(style::Printable(name), minuteText));
+}
+
+Cmd Model::preflightCmd(bool afterSave) {
+  const uint64_t seq = ++preflightSeq;
+  return Cmd::Work([check = env.preflight, sound = settings.DefaultSound, afterSave, seq] {
+    return Msg(preflightMsg{check(sound), afterSave, seq});
+  });
 }
 
 void Model::dismiss() {
   if (!firingAlarm) return;
+  endNotification();
   player.Stop();
   const std::string name = firingAlarm->Name;
   runCallback("dismiss", name);
@@ -66,6 +100,7 @@ void Model::dismiss() {
 
 Cmd Model::snooze() {
   if (!firingAlarm) return Cmd();
+  endNotification();
   player.Stop();
   db::Alarm copy = *firingAlarm;
   runCallback("snooze", copy.Name);
@@ -82,6 +117,7 @@ void Model::autoDismiss() {
   // snoozed or replaced arrives too; only a firing that has lasted long enough ends.
   if (!firingAlarm) return;
   if (env.monoNow() - firingStart < autoTimeoutDuration()) return;
+  endNotification();
   player.Stop();
   const std::string name = firingAlarm->Name;
   runCallback("timeout", name);

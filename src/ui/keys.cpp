@@ -11,6 +11,7 @@
 
 #include "db/limits.hpp"
 #include "scheduler/ring_text.hpp"
+#include "player/player.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
 #include "ui/model.hpp"
@@ -201,21 +202,28 @@ void formKey(Model& m, const std::string& key) {
   if (outcome.value.Enabled) {
     m.statusMsg += scheduler::nextRingSuffix(outcome.value, m.env.wallNow(), m.zone);
   }
+  // Said at once, not at the alarm's hour: a sound path with a typo rings only the bell.
+  const std::string& sound = outcome.value.SoundPath;
+  if (!sound.empty() && sound != "default" && !player::soundReadable(sound)) {
+    m.statusMsg += "; sound file not found, the bell will ring";
+  }
   m.refreshAlarms();
   closeForms(m);
 }
 
-void configKey(Model& m, const std::string& key) {
+// A successful save starts the audio check again, for the new settings.
+Cmd configKey(Model& m, const std::string& key) {
   auto outcome = m.config->HandleKey(key);
-  if (nothingToSave(m, outcome)) return;
+  if (nothingToSave(m, outcome)) return Cmd();
   if (auto saved = m.store.SaveSettings(outcome.value); !saved) {
     m.config->showError(saveFailedText(saved.error()));
-    return;
+    return Cmd();
   }
   m.settings = std::move(outcome.value);
   m.applySettings();
   m.statusMsg = "Settings saved";
   closeForms(m);
+  return m.preflightCmd(true);
 }
 
 }  // namespace
@@ -229,10 +237,7 @@ Cmd handleKey(Model& m, const std::string& key) {
     formKey(m, key);
     return Cmd();
   }
-  if (m.mode == modeConfig && m.config) {
-    configKey(m, key);
-    return Cmd();
-  }
+  if (m.mode == modeConfig && m.config) return configKey(m, key);
   if (m.mode == modeConfirmDelete) {
     confirmationKey(m, key);
     return Cmd();

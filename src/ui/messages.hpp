@@ -2,6 +2,8 @@
 // The interface's message types and its command type.
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -38,10 +40,23 @@ struct snoozeFireMsg {
 };
 // A firing's auto-dismiss wait is over.
 struct autoTimeoutMsg {};
+// The audio check is done: its first warning, if any. `seq` names the check, so
+// that only the latest one speaks; `afterSave` for the check a settings save started.
+struct preflightMsg {
+  std::optional<std::string> warning;
+  bool afterSave = false;
+  uint64_t seq = 0;
+};
+// The desktop notification of firing `seq` has ended; `action` is "snooze",
+// "dismiss" or empty.
+struct notifyActionMsg {
+  uint64_t seq = 0;
+  std::string action;
+};
 
-using Msg =
-    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
-                 AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg, autoTimeoutMsg>;
+using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
+                         AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
+                         autoTimeoutMsg, preflightMsg, notifyActionMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/process.hpp"
+#include "player/notify.hpp"
+#include "player/preflight.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
 #include "ui/theme.hpp"
@@ -28,7 +30,14 @@ Environment Environment::System() {
   Environment env;
   env.wallNow = [] { return std::chrono::system_clock::now(); };
   env.monoNow = [] { return std::chrono::steady_clock::now(); };
-  env.runDetached = [](std::vector<std::string> argv) { base::RunDetached(std::move(argv)); };
+  // A script that hangs must not pile up: SIGTERM after a minute, SIGKILL 5 s later.
+  env.runDetached = [](std::vector<std::string> argv) {
+    base::RunDetached(std::move(argv), base::RunLimit{std::chrono::seconds(60), std::chrono::seconds(5)});
+  };
+  env.preflight = [](const std::string& defaultSound) {
+    return player::preflightWarning(defaultSound);
+  };
+  env.notificationsAvailable = [] { return player::notificationsAvailable(); };
   return env;
 }
 
@@ -46,6 +55,8 @@ Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Ev
   if (!this->env.wallNow) this->env.wallNow = sys.wallNow;
   if (!this->env.monoNow) this->env.monoNow = sys.monoNow;
   if (!this->env.runDetached) this->env.runDetached = sys.runDetached;
+  if (!this->env.preflight) this->env.preflight = sys.preflight;
+  if (!this->env.notificationsAvailable) this->env.notificationsAvailable = sys.notificationsAvailable;
   now = this->env.wallNow();
   settings = store.LoadSettings();
 }
@@ -77,6 +88,7 @@ Cmd Model::Init() {
       listenForAlarms(events),
       loadAlarmsCmd(alarmStore),
       clientMode ? pollTick(settings.PollSeconds) : Cmd(),
+      preflightCmd(false),
   });
 }
 
@@ -109,9 +121,10 @@ Cmd Model::Update(const Msg& msg) {
           },
           [&](const alarmFiredMsg& f) {
             db::Alarm copy = f.Alarm;
-            startFiring(copy);
+            Cmd notified = startFiring(copy);
             refreshAlarms();
-            return Cmd::Batch({listenForAlarms(events), autoTimeoutCmd(autoTimeoutDuration())});
+            return Cmd::Batch({listenForAlarms(events), autoTimeoutCmd(autoTimeoutDuration()),
+                               std::move(notified)});
           },
           [&](const alarmsMissedMsg& m) {
             reportMissed(m.Missed);
@@ -122,8 +135,26 @@ Cmd Model::Update(const Msg& msg) {
             snoozeUntil = WallTime{};
             snoozeName.clear();
             db::Alarm copy = s.Alarm;
-            startFiring(copy);
-            return autoTimeoutCmd(autoTimeoutDuration());
+            Cmd notified = startFiring(copy);
+            return Cmd::Batch({autoTimeoutCmd(autoTimeoutDuration()), std::move(notified)});
+          },
+          [&](const preflightMsg& p) {
+            // Only the latest check speaks, and it never hides a newer message.
+            if (p.seq != preflightSeq || !p.warning) return Cmd();
+            if (p.afterSave && statusMsg == "Settings saved") {
+              statusMsg = "Settings saved; " + *p.warning;
+            } else if (!p.afterSave && statusMsg.empty()) {
+              statusMsg = *p.warning;
+            }
+            return Cmd();
+          },
+          [&](const notifyActionMsg& n) {
+            // An answer from a notification of an earlier firing changes nothing.
+            if (n.seq != notificationSeq || !notification || !firingAlarm) return Cmd();
+            notification.reset();
+            if (n.action == "snooze") return handleKey(*this, "s");
+            if (n.action == "dismiss") return handleKey(*this, "enter");
+            return Cmd();
           },
           [&](const autoTimeoutMsg&) {
             autoDismiss();

@@ -24,6 +24,7 @@
 
 namespace player {
 class Player;
+class Notification;
 }
 
 namespace ui {
@@ -38,12 +39,18 @@ enum viewMode : int {
   modeConfig = 3,
 };
 
-// Where the model reads the time and starts the callback script; tests replace these.
+// Where the model reads the time, starts the callback script and asks about the
+// sound system; tests replace these.
 struct Environment {
   std::function<std::chrono::system_clock::time_point()> wallNow;
   std::function<std::chrono::steady_clock::time_point()> monoNow;
-  // Starts a program with this argument vector and never waits for it.
+  // Starts a program with this argument vector and never waits for it; one that is
+  // still running after a minute is ended.
   std::function<void(std::vector<std::string>)> runDetached;
+  // The first audio warning for this default sound, or nothing. Runs on a worker.
+  std::function<std::optional<std::string>(const std::string&)> preflight;
+  // Whether desktop notifications can be shown.
+  std::function<bool()> notificationsAvailable;
 
   static Environment System();
 };
@@ -73,8 +80,8 @@ class Model {
   ScrollBlock alarmListBlock() const;
   std::string renderHelp() const;
 
-  // Firing.
-  void startFiring(const db::Alarm& alarm);
+  // Firing. startFiring gives the command that waits for the desktop notification's answer.
+  Cmd startFiring(const db::Alarm& alarm);
   void runCallback(const std::string& event, const std::string& alarmName);
   std::chrono::minutes snoozeDuration() const;
   std::chrono::minutes autoTimeoutDuration() const;
@@ -84,6 +91,15 @@ class Model {
   void autoDismiss();
   // Alarms lost while nothing checked: the status line and the script are told.
   void reportMissed(const std::vector<scheduler::MissedAlarm>& missed);
+
+  // The audio check on a worker; its result comes back as preflightMsg.
+  Cmd preflightCmd(bool afterSave);
+  // Tells the desktop about an alarm that was missed (no actions).
+  void notifyMissed(const std::string& name, const std::string& minuteText);
+  // Ends the firing's desktop notification, if there is one.
+  void endNotification();
+  // For the way out: the notification ended, the sound stopped, the volume given back.
+  void endForExit();
 
   // Fields, in the order of the design; public so that the key handling and tests reach them.
   db::SettingsStore& store;
@@ -108,6 +124,12 @@ class Model {
   db::Settings settings;
   Theme theme;  // built from the settings by applySettings
   std::string statusMsg;
+
+  // The latest audio check; older answers are dropped.
+  uint64_t preflightSeq = 0;
+  // The running firing's desktop notification, and the number of the firing it belongs to.
+  std::shared_ptr<player::Notification> notification;
+  uint64_t notificationSeq = 0;
 
   // The alarm the delete question names, from the question until its answer.
   int64_t deleteID = 0;

@@ -325,7 +325,9 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
       {" 07:30 ", "", "  ", "07:30", "once", "default",
        "Alarm created; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"},
       {"06:00", " once ", " /a b.wav ", "06:00", "once", "/a b.wav",
-       "Alarm created; next ring Thu 1 Jan 06:00 (in 6 h 0 min)"},
+       // A sound file that cannot be read is named at once.
+       "Alarm created; next ring Thu 1 Jan 06:00 (in 6 h 0 min); sound file not found, the bell "
+       "will ring"},
       {"", " 30 7 * * 1-5 ", "default", "", "30 7 * * 1-5", "default",
        "Alarm created; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"},
       {"", "0 0 30 2 *", "default", "", "0 0 30 2 *", "default", "Alarm created; it never rings"},

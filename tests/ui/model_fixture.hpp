@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ class ModelTest : public ::testing::Test {
     env.wallNow = [this] { return Start() + elapsed; };
     env.monoNow = [this] { return Mono{} + 1h + elapsed; };
     env.runDetached = [this](std::vector<std::string> argv) { spawned.push_back(std::move(argv)); };
+    env.preflight = [this](const std::string& sound) {
+      preflightAsked.push_back(sound);
+      return preflightAnswer;
+    };
+    env.notificationsAvailable = [this] { return notificationsAvailable; };
     return env;
   }
 
@@ -130,6 +136,9 @@ class ModelTest : public ::testing::Test {
   scheduler::EventQueue events{scheduler::Scheduler::kQueueCapacity};
   Mono::duration elapsed{};
   std::vector<std::vector<std::string>> spawned;
+  std::vector<std::string> preflightAsked;  // the default sounds the audio check was given
+  std::optional<std::string> preflightAnswer;
+  bool notificationsAvailable = false;
   std::unique_ptr<ui::Model> m;
 
   std::vector<Timer> timers;

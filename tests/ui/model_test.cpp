@@ -79,7 +79,7 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   store.Add(MakeAlarm("A", "06:00"));
   Make();
   ui::Cmd host = m->Init();
-  ASSERT_EQ(Kinds(host), (std::vector<K>{K::Tick, K::Work, K::Work}));
+  ASSERT_EQ(Kinds(host), (std::vector<K>{K::Tick, K::Work, K::Work, K::Work}));
   EXPECT_EQ(host.members()[0].interval(), 100ms);
 
   // The second member is the listener, the third the first listing.
@@ -92,11 +92,15 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(loaded));
   ASSERT_TRUE(std::get<ui::alarmsLoadedMsg>(loaded).alarms);
   EXPECT_EQ(std::get<ui::alarmsLoadedMsg>(loaded).alarms->size(), 1u);
+  // The fourth is the audio check, for the default sound setting.
+  ui::Msg checked = host.members()[3].work()();
+  ASSERT_TRUE(std::holds_alternative<ui::preflightMsg>(checked));
+  EXPECT_EQ(preflightAsked, (std::vector<std::string>{settings.stored.DefaultSound}));
 
   settings.stored.PollSeconds = 7;
   Make(/*clientMode=*/true);
   ui::Cmd client = m->Init();
-  ASSERT_EQ(Kinds(client), (std::vector<K>{K::Tick, K::Work, K::Work, K::After}));
+  ASSERT_EQ(Kinds(client), (std::vector<K>{K::Tick, K::Work, K::Work, K::After, K::Work}));
   EXPECT_EQ(client.members()[3].interval(), 7s);
 }
 
