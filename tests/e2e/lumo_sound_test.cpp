@@ -59,9 +59,18 @@ class LumoTest : public ::testing::Test {
     env["LD_PRELOAD"] = kFakeTimeLib;
     env["FAKETIME"] = "@2026-06-01 06:59:56";
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    ASSERT_TRUE(t_.Start({"env", "PATH=" + path, LUMO_BINARY}, env, 120, 50));
-    lumo_ = t_.PanePid();
+    // Under a shell that shows the exit status afterwards (more reliable than
+    // tmux's record of a dead pane).
+    ASSERT_TRUE(t_.Start({"sh", "-c", "\"$@\"; echo EXIT=$?; sleep 60", "sh", "env", "PATH=" + path,
+                          LUMO_BINARY},
+                         env, 120, 50));
+    lumo_ = lumo_e2e::LumoPid(t_);  // env has become lumo
     ASSERT_TRUE(t_.WaitFor("Monday, 01 June 2026", 20s)) << t_.Capture();
+  }
+
+  // Waits until lumo has ended with `status`.
+  void ExpectExit(int status) {
+    EXPECT_TRUE(t_.WaitFor("EXIT=" + std::to_string(status), 20s)) << t_.Capture();
   }
 
   std::string SystemPath() const {
@@ -115,20 +124,19 @@ TEST_F(SoundServerTest, TheAlarmIsHeardRisesAndFallsSilentWithTheVolumeBack) {
   ASSERT_NO_FATAL_FAILURE(StartLumo(SystemPath(), ClientEnv()));
   ASSERT_TRUE(t_.WaitFor("ALARM: Wake", 30s)) << t_.Capture();
 
-  // Heard: the monitor carries the tone.
-  EXPECT_TRUE(PollFor([&] { return rec.LatestRms(kWindow) > kSoundFloor; }, 10s))
-      << "nothing on the sink's monitor; RMS " << rec.LatestRms(kWindow);
-
-  // The volume rises step by step from 20 % to 80 %.
+  // Heard: the monitor carries the tone. Meanwhile the volume rises step by
+  // step from 20 % to 80 %.
   std::vector<int> seen;
+  bool heard = false;
   ASSERT_TRUE(PollFor(
       [&] {
+        heard = heard || rec.LatestRms(kWindow) > kSoundFloor;
         const int v = server_->VolumePct();
         if (v >= 0 && (seen.empty() || seen.back() != v)) seen.push_back(v);
-        return v == 80;
+        return heard && v == 80;
       },
       20s))
-      << testing::PrintToString(seen);
+      << "heard: " << heard << ", volumes " << testing::PrintToString(seen);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << testing::PrintToString(seen);
   EXPECT_GE(std::set<int>(seen.begin(), seen.end()).size(), 4u) << testing::PrintToString(seen);
   EXPECT_LE(seen.front(), 40) << testing::PrintToString(seen);
@@ -144,7 +152,7 @@ TEST_F(SoundServerTest, TheAlarmIsHeardRisesAndFallsSilentWithTheVolumeBack) {
   EXPECT_TRUE(PollFor([&] { return server_->VolumePct() == 65; }, 10s))
       << "volume left at " << server_->VolumePct() << "%";
   t_.SendText("q");
-  EXPECT_EQ(t_.WaitExit(), 0) << t_.Capture();
+  ExpectExit(0);
 }
 
 TEST_F(SoundServerTest, AMutedSinkIsUnmutedWhileFiringAndMutedAgainAfter) {
@@ -152,7 +160,9 @@ TEST_F(SoundServerTest, AMutedSinkIsUnmutedWhileFiringAndMutedAgainAfter) {
   ASSERT_EQ(server_->Mute(), "Mute: yes\n");
   AddAlarm(
       "INSERT INTO settings (key, value) VALUES ('crescendo_enabled', 'true'), "
-      "('crescendo_start_pct', '50'), ('crescendo_end_pct', '60'), ('crescendo_duration_s', '2')");
+      "('crescendo_start_pct', '50'), ('crescendo_end_pct', '60'), ('crescendo_duration_s', '2'), "
+      "('default_sound', '" +
+      sound_ + "')");
   ASSERT_NO_FATAL_FAILURE(StartLumo(SystemPath(), ClientEnv()));
   // Before the alarm, the start-up check names the muted output.
   EXPECT_TRUE(t_.WaitFor("Warning: the audio output is muted", 20s)) << t_.Capture();
@@ -162,7 +172,7 @@ TEST_F(SoundServerTest, AMutedSinkIsUnmutedWhileFiringAndMutedAgainAfter) {
   ASSERT_TRUE(t_.WaitFor("Snoozed 'Wake'")) << t_.Capture();
   EXPECT_TRUE(PollFor([&] { return server_->Mute() == "Mute: yes\n"; }, 10s));
   t_.SendText("q");
-  EXPECT_EQ(t_.WaitExit(), 0) << t_.Capture();
+  ExpectExit(0);
 }
 
 // Fakes: an audio program that plays until killed, and a pactl whose sink stands at
@@ -206,6 +216,34 @@ class WayOutTest : public LumoTest {
   std::string logs_;
 };
 
+TEST_F(WayOutTest, TheDesktopNotificationSnoozesAndAMissingSoundIsNamed) {
+  // A notification that the user answers with "Snooze" after a moment.
+  WriteScript(bin_ + "/notify-send",
+              "echo \"$$ $*\" >> '" + logs_ + "/notify.log'\nsleep 1\necho snooze\n");
+  ASSERT_NO_FATAL_FAILURE(StartLumo(bin_ + ":" + SystemPath(), {{"DISPLAY", ":99"}}));
+  ASSERT_TRUE(t_.WaitFor("ALARM: Wake", 30s)) << t_.Capture();
+  ASSERT_TRUE(t_.WaitFor("Snoozed 'Wake' for", 20s)) << t_.Capture();
+  const auto calls = Calls("notify.log");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].second,
+            "--app-name=lumo --urgency=critical --action=snooze=Snooze --action=dismiss=Dismiss "
+            "ALARM: Wake ");
+  for (const auto& [pid, args] : Calls("paplay.log")) EXPECT_TRUE(PollFor([&] { return Gone(pid); }));
+
+  // An alarm saved with a sound file that is not there is named at once.
+  t_.SendText("a");
+  ASSERT_TRUE(t_.WaitFor("Tab: next field")) << t_.Capture();
+  t_.SendText("Tea");
+  t_.SendKeys({"Tab", "Tab"});
+  t_.SendText("08:15");
+  t_.SendKeys({"Tab", "Tab", "C-u"});
+  t_.SendText(t_.Home() + "/typo.oga");
+  t_.SendKeys({"Enter"});
+  EXPECT_TRUE(t_.WaitFor("Alarm created; sound file not found, the bell will ring")) << t_.Capture();
+  t_.SendText("q");
+  ExpectExit(0);
+}
+
 struct WayOut {
   const char* name;
   std::function<void(Tmux&, pid_t)> leave;
@@ -217,7 +255,9 @@ class WayOutCase : public WayOutTest, public ::testing::WithParamInterface<WayOu
 
 TEST_P(WayOutCase, NoSoundOutlivesLumoAndTheVolumeIsGivenBack) {
   const WayOut& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartLumo(bin_ + ":" + SystemPath()));
+  // A notification nobody answers.
+  WriteScript(bin_ + "/notify-send", "echo \"$$ $*\" >> '" + logs_ + "/notify.log'\nexec sleep 60\n");
+  ASSERT_NO_FATAL_FAILURE(StartLumo(bin_ + ":" + SystemPath(), {{"DISPLAY", ":99"}}));
   ASSERT_TRUE(t_.WaitFor("ALARM: Wake", 30s)) << t_.Capture();
   ASSERT_TRUE(PollFor([&] { return !Calls("paplay.log").empty(); }));
   // Mid-rise: the start level and at least one step.
@@ -231,9 +271,14 @@ TEST_P(WayOutCase, NoSoundOutlivesLumoAndTheVolumeIsGivenBack) {
     ASSERT_TRUE(t_.WaitFor("Snoozed 'Wake'")) << t_.Capture();
   }
   c.leave(t_, lumo_);
-  EXPECT_EQ(t_.WaitExit(20s), c.status) << t_.Capture();
+  ExpectExit(c.status);
   for (const auto& [pid, args] : Calls("paplay.log")) EXPECT_TRUE(Gone(pid)) << "paplay " << args;
   for (const auto& [pid, args] : Calls("pactl.log")) EXPECT_TRUE(Gone(pid)) << "pactl " << args;
+  ASSERT_EQ(Calls("notify.log").size(), 1u);
+  // Ended at the way out; reaped by lumo or, once lumo is gone, by init.
+  for (const auto& [pid, args] : Calls("notify.log")) {
+    EXPECT_TRUE(PollFor([&] { return Gone(pid); })) << "notify-send " << args;
+  }
   const auto calls = Calls("pactl.log");
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().second, "set-sink-volume @DEFAULT_SINK@ 39321");
