@@ -234,8 +234,8 @@ struct SpawnSetup {
     if (int rc = posix_spawnattr_setsigdefault(&attr, &all)) return rc;
     // A session of its own: no controlling terminal, and a process group of its own
     // that can be signalled as a whole.
-    return posix_spawnattr_setflags(&attr,
-                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    return posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   }
 };
 
@@ -400,7 +400,8 @@ Result<Child> startChild(const std::vector<std::string>& argv, bool readOutput,
   return Child(pid, pidfd, pipeFds[0]);
 }
 
-Result<Child> Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+Result<Child> Start(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& extraEnv) {
   return startChild(argv, false, extraEnv);
 }
 

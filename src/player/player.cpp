@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -36,7 +36,6 @@ const std::vector<AudioProgramRow>& audioPrograms() {
   };
   return rows;
 }
-
 
 void writeBel() {
   while (::write(STDOUT_FILENO, "\a", 1) < 0 && errno == EINTR) {

@@ -61,7 +61,9 @@ Cmd Model::startFiring(const db::Alarm& alarm) {
       style::Printable(firingAlarm->Name), style::Printable(firingAlarm->Description)));
   if (!notification) return Cmd();
   const uint64_t seq = ++notificationSeq;
-  return Cmd::Work([n = notification, seq] { return Msg(notifyActionMsg{seq, n->WaitForAction()}); });
+  return Cmd::Work([n = notification, seq] {
+    return Msg(notifyActionMsg{seq, n->WaitForAction()});
+  });
 }
 
 void Model::endNotification() {

@@ -32,7 +32,8 @@ Environment Environment::System() {
   env.monoNow = [] { return std::chrono::steady_clock::now(); };
   // A script that hangs must not pile up: SIGTERM after a minute, SIGKILL 5 s later.
   env.runDetached = [](std::vector<std::string> argv) {
-    base::RunDetached(std::move(argv), base::RunLimit{std::chrono::seconds(60), std::chrono::seconds(5)});
+    base::RunDetached(std::move(argv),
+                      base::RunLimit{std::chrono::seconds(60), std::chrono::seconds(5)});
   };
   env.preflight = [](const std::string& defaultSound) {
     return player::preflightWarning(defaultSound);
@@ -56,7 +57,8 @@ Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Ev
   if (!this->env.monoNow) this->env.monoNow = sys.monoNow;
   if (!this->env.runDetached) this->env.runDetached = sys.runDetached;
   if (!this->env.preflight) this->env.preflight = sys.preflight;
-  if (!this->env.notificationsAvailable) this->env.notificationsAvailable = sys.notificationsAvailable;
+  if (!this->env.notificationsAvailable)
+    this->env.notificationsAvailable = sys.notificationsAvailable;
   now = this->env.wallNow();
   settings = store.LoadSettings();
 }

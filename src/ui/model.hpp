@@ -25,7 +25,7 @@
 namespace player {
 class Player;
 class Notification;
-}
+}  // namespace player
 
 namespace ui {
 

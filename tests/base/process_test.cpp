@@ -56,9 +56,10 @@ TEST(ProcessTest, ArgumentsArriveExactlyAsGiven) {
 TEST(ProcessTest, NulInAnArgumentArrivesAsAReplacementCharacter) {
   FakeBin bin;
   const auto out = bin.dir() / "args";
-  bin.Add("show-args", "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > " +
-                           ShQuote(out.string()) + "\n");
-  EXPECT_EQ(RunToEnd({"show-args", "start", std::string("Wake\0up", 7), std::string("\0\0", 2)}), 0);
+  bin.Add("show-args",
+          "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > " + ShQuote(out.string()) + "\n");
+  EXPECT_EQ(RunToEnd({"show-args", "start", std::string("Wake\0up", 7), std::string("\0\0", 2)}),
+            0);
   EXPECT_EQ(ReadFile(out), "<start>\n<Wake\xEF\xBF\xBDup>\n<\xEF\xBF\xBD\xEF\xBF\xBD>\n");
 }
 
@@ -66,8 +67,8 @@ TEST(ProcessTest, ChildLeadsASessionAndGroupWithoutTerminal) {
   FakeBin bin;
   const auto out = bin.dir() / "stat";
   // Fields 1, 5, 6 and 7 of /proc/PID/stat: pid, process group, session, terminal.
-  bin.Add("show-session", "set -- $(cat /proc/$$/stat); echo \"$1 $5 $6 $7\" > " +
-                              ShQuote(out.string()) + "\n");
+  bin.Add("show-session",
+          "set -- $(cat /proc/$$/stat); echo \"$1 $5 $6 $7\" > " + ShQuote(out.string()) + "\n");
   EXPECT_EQ(RunToEnd({"show-session"}), 0);
   const auto fields = ReadLines(out);
   ASSERT_EQ(fields.size(), 1u);
@@ -83,8 +84,9 @@ TEST(ProcessTest, DetachedChildPastItsLimitIsEndedWithItsGroup) {
   FakeBin bin;
   // The script starts a grandchild and either leaves on SIGTERM or ignores it.
   const std::string grandchild = "sleep 1000 & echo $! > \"$1.grandchild\"\n";
-  bin.AddLogging("leaves", grandchild + "trap 'echo term >> \"$1.term\"; exit 0' TERM\n"
-                                        "while :; do sleep 0.05; done");
+  bin.AddLogging("leaves", grandchild +
+                               "trap 'echo term >> \"$1.term\"; exit 0' TERM\n"
+                               "while :; do sleep 0.05; done");
   bin.AddLogging("stays", grandchild + "trap '' TERM\nwhile :; do sleep 0.05; done");
   for (const std::string name : {"leaves", "stays"}) {
     const std::string tag = (bin.dir() / name).string();

@@ -54,16 +54,17 @@ class LumoTest : public ::testing::Test {
   // lumo at the faked time 06:59:56 UTC, with `path` as its search path.
   void StartLumo(const std::string& path, std::map<std::string, std::string> env = {}) {
     const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    env["ASAN_OPTIONS"] =
+        (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     env["TZ"] = "UTC";
     env["LD_PRELOAD"] = kFakeTimeLib;
     env["FAKETIME"] = "@2026-06-01 06:59:56";
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
     // Under a shell that shows the exit status afterwards (more reliable than
     // tmux's record of a dead pane).
-    ASSERT_TRUE(t_.Start({"sh", "-c", "\"$@\"; echo EXIT=$?; sleep 60", "sh", "env", "PATH=" + path,
-                          LUMO_BINARY},
-                         env, 120, 50));
+    ASSERT_TRUE(t_.Start(
+        {"sh", "-c", "\"$@\"; echo EXIT=$?; sleep 60", "sh", "env", "PATH=" + path, LUMO_BINARY},
+        env, 120, 50));
     lumo_ = lumo_e2e::LumoPid(t_);  // env has become lumo
     ASSERT_TRUE(t_.WaitFor("Monday, 01 June 2026", 20s)) << t_.Capture();
   }
@@ -185,11 +186,12 @@ class WayOutTest : public LumoTest {
     fs::create_directories(logs_);
     WriteScript(bin_ + "/paplay", "echo \"$$ $*\" >> '" + logs_ + "/paplay.log'\nexec sleep 60\n");
     WriteScript(bin_ + "/pactl",
-                "echo \"$$ $*\" >> '" + logs_ + "/pactl.log'\n"
-                "case \"$1\" in\n"
-                "get-sink-volume) echo 'Volume: front-left: 39321 /  60% / -13.31 dB' ;;\n"
-                "get-sink-mute) echo 'Mute: no' ;;\n"
-                "esac\n");
+                "echo \"$$ $*\" >> '" + logs_ +
+                    "/pactl.log'\n"
+                    "case \"$1\" in\n"
+                    "get-sink-volume) echo 'Volume: front-left: 39321 /  60% / -13.31 dB' ;;\n"
+                    "get-sink-mute) echo 'Mute: no' ;;\n"
+                    "esac\n");
     const std::string sound = t_.Home() + "/ring.oga";
     std::ofstream(sound) << "not really sound";
     Sql(t_,
@@ -206,7 +208,8 @@ class WayOutTest : public LumoTest {
     std::istringstream in(ReadFile(logs_ + "/" + log));
     for (std::string line; std::getline(in, line);) {
       const size_t sp = line.find(' ');
-      calls.emplace_back(std::atoi(line.c_str()), sp == std::string::npos ? "" : line.substr(sp + 1));
+      calls.emplace_back(std::atoi(line.c_str()),
+                         sp == std::string::npos ? "" : line.substr(sp + 1));
     }
     return calls;
   }
@@ -228,7 +231,8 @@ TEST_F(WayOutTest, TheDesktopNotificationSnoozesAndAMissingSoundIsNamed) {
   EXPECT_EQ(calls[0].second,
             "--app-name=lumo --urgency=critical --action=snooze=Snooze --action=dismiss=Dismiss "
             "ALARM: Wake ");
-  for (const auto& [pid, args] : Calls("paplay.log")) EXPECT_TRUE(PollFor([&] { return Gone(pid); }));
+  for (const auto& [pid, args] : Calls("paplay.log"))
+    EXPECT_TRUE(PollFor([&] { return Gone(pid); }));
 
   // An alarm saved with a sound file that is not there is named at once.
   t_.SendText("a");
@@ -239,7 +243,8 @@ TEST_F(WayOutTest, TheDesktopNotificationSnoozesAndAMissingSoundIsNamed) {
   t_.SendKeys({"Tab", "Tab", "C-u"});
   t_.SendText(t_.Home() + "/typo.oga");
   t_.SendKeys({"Enter"});
-  EXPECT_TRUE(t_.WaitFor("Alarm created; sound file not found, the bell will ring")) << t_.Capture();
+  EXPECT_TRUE(t_.WaitFor("Alarm created; sound file not found, the bell will ring"))
+      << t_.Capture();
   t_.SendText("q");
   ExpectExit(0);
 }
@@ -256,7 +261,8 @@ class WayOutCase : public WayOutTest, public ::testing::WithParamInterface<WayOu
 TEST_P(WayOutCase, NoSoundOutlivesLumoAndTheVolumeIsGivenBack) {
   const WayOut& c = GetParam();
   // A notification nobody answers.
-  WriteScript(bin_ + "/notify-send", "echo \"$$ $*\" >> '" + logs_ + "/notify.log'\nexec sleep 60\n");
+  WriteScript(bin_ + "/notify-send",
+              "echo \"$$ $*\" >> '" + logs_ + "/notify.log'\nexec sleep 60\n");
   ASSERT_NO_FATAL_FAILURE(StartLumo(bin_ + ":" + SystemPath(), {{"DISPLAY", ":99"}}));
   ASSERT_TRUE(t_.WaitFor("ALARM: Wake", 30s)) << t_.Capture();
   ASSERT_TRUE(PollFor([&] { return !Calls("paplay.log").empty(); }));

@@ -32,7 +32,8 @@ inline pid_t SpawnBackground(const std::vector<std::string>& argv,
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    if (!env.contains(std::string(entry.substr(0, entry.find('='))))) envStrings.emplace_back(entry);
+    if (!env.contains(std::string(entry.substr(0, entry.find('=')))))
+      envStrings.emplace_back(entry);
   }
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp, argp;
@@ -57,8 +58,8 @@ inline void StopBackground(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   int status = 0;
-  const bool ended = PollFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                             std::chrono::seconds(5));
+  const bool ended =
+      PollFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5));
   if (!ended) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
@@ -85,13 +86,12 @@ class PulseServer {
             {"HOME", dir_}};
     // -n: no default script, so only the two modules below; --system=false keeps a
     // root user's server a per-user one.
-    pid_ = SpawnBackground({"pulseaudio", "-n", "--daemonize=no", "--system=false",
-                            "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit=no",
-                            "--log-target=stderr",
-                            std::string("--load=module-null-sink sink_name=") + kSink,
-                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
-                                dir_ + "/native"},
-                           env_, dir_ + "/server.log");
+    pid_ = SpawnBackground(
+        {"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
+         "--use-pid-file=no", "--disallow-exit=no", "--log-target=stderr",
+         std::string("--load=module-null-sink sink_name=") + kSink,
+         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
+        env_, dir_ + "/server.log");
     if (pid_ <= 0) {
       why_ = "pulseaudio could not be started (scripts/deps installs it)";
       return;

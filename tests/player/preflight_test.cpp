@@ -82,8 +82,8 @@ TEST(PreflightTest, TheFirstWarningThatApplies) {
       lumo_test::AddFakePactl(bin, raw, m, c.extra);
     }
     auto expand = [&](std::string s) { return lumo_test::ReplaceAll(s, "@", dir); };
-    const std::vector<std::string> builtins = {
-        dir + "/none.oga", c.builtin ? dir + "/sound.wav" : dir + "/none.wav"};
+    const std::vector<std::string> builtins = {dir + "/none.oga",
+                                               c.builtin ? dir + "/sound.wav" : dir + "/none.wav"};
     EXPECT_EQ(player::preflightWarning(expand(c.sound), builtins, 200ms),
               c.want ? std::optional(expand(*c.want)) : std::nullopt)
         << c.name;
@@ -92,7 +92,8 @@ TEST(PreflightTest, TheFirstWarningThatApplies) {
         if (!ProcessGone(p)) return false;
       }
       return true;
-    })) << c.name << ": a pactl was left running";
+    })) << c.name
+        << ": a pactl was left running";
   }
 }
 
