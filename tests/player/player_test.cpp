@@ -379,7 +379,9 @@ TEST_F(PlayerTest, VolumeAndMuteAreGivenBackWhenThePlayerStops) {
       // Two reads, then the unmute.
       ASSERT_TRUE(Eventually([&] { return bin_.LogLines("pactl.log").size() >= 3; })) << c.name;
     }
-    if (c.muted) EXPECT_FALSE(lumo_test::SinkMuted(bin_)) << c.name << ": muted while firing";
+    if (c.muted) {
+      EXPECT_FALSE(lumo_test::SinkMuted(bin_)) << c.name << ": muted while firing";
+    }
     p->Finish();
     EXPECT_EQ(lumo_test::SinkVolume(bin_), c.wantRaw) << c.name;
     EXPECT_EQ(lumo_test::SinkMuted(bin_), c.wantMuted) << c.name;
