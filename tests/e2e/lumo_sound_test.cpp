@@ -256,6 +256,10 @@ struct WayOut {
   bool snoozeFirst;  // "q" does nothing while an alarm fires: quit just after a snooze
 };
 
+void PrintTo(const WayOut& w, std::ostream* os) {
+  *os << w.name;
+}
+
 class WayOutCase : public WayOutTest, public ::testing::WithParamInterface<WayOut> {};
 
 TEST_P(WayOutCase, NoSoundOutlivesLumoAndTheVolumeIsGivenBack) {
