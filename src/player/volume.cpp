@@ -1,29 +1,16 @@
 #include "player/volume.hpp"
 
-#include <charconv>
-
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 namespace player {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
+// A count or a raw volume: decimal digits, blanks around them allowed.
 std::optional<int64_t> number(std::string_view s) {
-  s = trim(s);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
-  return v;
+  auto v = base::ParseInt(base::Trim(s));
+  if (!v || *v < 0) return std::nullopt;
+  return *v;
 }
 
 }  // namespace
@@ -35,7 +22,7 @@ std::optional<SinkVolume> parseSinkVolume(std::string_view text) {
   if (!line.starts_with("Volume:")) return std::nullopt;
   line.remove_prefix(7);
   SinkVolume v;
-  while (!trim(line).empty()) {
+  while (!base::Trim(line).empty()) {
     std::string_view channel = line.substr(0, line.find(','));
     line.remove_prefix(std::min(line.size(), channel.size() + 1));
     const size_t colon = channel.find(':');
@@ -44,7 +31,7 @@ std::optional<SinkVolume> parseSinkVolume(std::string_view text) {
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     std::string_view pct = rest.substr(slash + 1);
-    pct = trim(pct.substr(0, pct.find('/')));
+    pct = base::Trim(pct.substr(0, pct.find('/')));
     if (!pct.ends_with('%')) return std::nullopt;
     auto raw = number(rest.substr(0, slash));
     auto percent = number(pct.substr(0, pct.size() - 1));
@@ -57,7 +44,7 @@ std::optional<SinkVolume> parseSinkVolume(std::string_view text) {
 }
 
 std::optional<bool> parseSinkMute(std::string_view text) {
-  text = trim(text);
+  text = base::Trim(text);
   if (text == "Mute: yes") return true;
   if (text == "Mute: no") return false;
   return std::nullopt;

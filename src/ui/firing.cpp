@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "player/notify.hpp"
 #include "player/player.hpp"
 #include "scheduler/ring_text.hpp"
-#include "style/style.hpp"
 #include "ui/model.hpp"
 
 namespace ui {
@@ -58,7 +58,7 @@ Cmd Model::startFiring(const db::Alarm& alarm) {
 
   if (!env.notificationsAvailable()) return Cmd();
   notification = player::Notification::Start(player::firingNotificationArgv(
-      style::Printable(firingAlarm->Name), style::Printable(firingAlarm->Description)));
+      base::Printable(firingAlarm->Name), base::Printable(firingAlarm->Description)));
   if (!notification) return Cmd();
   const uint64_t seq = ++notificationSeq;
   return Cmd::Work([n = notification, seq] {
@@ -79,7 +79,7 @@ void Model::endForExit() {
 
 void Model::notifyMissed(const std::string& name, const std::string& minuteText) {
   if (!env.notificationsAvailable()) return;
-  env.runDetached(player::missedNotificationArgv(style::Printable(name), minuteText));
+  env.runDetached(player::missedNotificationArgv(base::Printable(name), minuteText));
 }
 
 Cmd Model::preflightCmd(bool afterSave) {
