@@ -132,6 +132,12 @@ void Model::reportMissed(const std::vector<scheduler::MissedAlarm>& missed) {
   if (missed.empty()) return;
   statusMsg = scheduler::missedText(missed, env.wallNow(), zone);
   for (const auto& m : missed) runCallback("missed", m.Alarm.Name);
+  for (const auto& m : missed) {
+    // The due time as the status line words it ("07:30", or a day first).
+    const std::string one = scheduler::missedText({m}, env.wallNow(), zone);
+    const size_t lead = ("Missed '" + m.Alarm.Name + "' at ").size();
+    notifyMissed(m.Alarm.Name, one.size() > lead ? one.substr(lead) : one);
+  }
 }
 
 void Model::runCallback(const std::string& event, const std::string& alarmName) {

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "db/limits.hpp"
-#include "scheduler/ring_text.hpp"
 #include "player/player.hpp"
+#include "scheduler/ring_text.hpp"
 #include "ui/config.hpp"
 #include "ui/form.hpp"
 #include "ui/model.hpp"

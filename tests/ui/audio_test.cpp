@@ -189,5 +189,16 @@ TEST_F(UiAudioTest, AMissedAlarmIsNotifiedWithoutActions) {
                                             "'Tea\xEF\xBF\xBDtime' at 07:30"}}));
 }
 
+TEST_F(UiAudioTest, MissedAlarmsReportedByTheSchedulerAreNotified) {
+  notificationsAvailable = true;
+  Make();
+  scheduler::MissedAlarm a{MakeAlarm("Wake", "06:30"), At(6, 30)};
+  scheduler::MissedAlarm b{MakeAlarm("Tea", "06:45"), At(6, 45)};
+  Send(ui::alarmsMissedMsg{{a, b}});
+  EXPECT_EQ(spawned, (std::vector<Strings>{
+                         {"notify-send", "--app-name=lumo", "Missed alarm", "'Wake' at 06:30"},
+                         {"notify-send", "--app-name=lumo", "Missed alarm", "'Tea' at 06:45"}}));
+}
+
 }  // namespace
 }  // namespace uitest
