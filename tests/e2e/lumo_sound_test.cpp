@@ -243,8 +243,11 @@ TEST_F(WayOutTest, TheDesktopNotificationSnoozesAndAMissingSoundIsNamed) {
   t_.SendKeys({"Tab", "Tab", "C-u"});
   t_.SendText(t_.Home() + "/typo.oga");
   t_.SendKeys({"Enter"});
-  EXPECT_TRUE(t_.WaitFor("Alarm created; sound file not found, the bell will ring"))
-      << t_.Capture();
+  // At the end of the status text, after the next ring.
+  EXPECT_TRUE(t_.WaitFor([](const std::string& screen) {
+    const std::string line = lumo_e2e::LineWith(screen, "Alarm created; next ring ");
+    return line.find("; sound file not found, the bell will ring") != std::string::npos;
+  })) << t_.Capture();
   t_.SendText("q");
   ExpectExit(0);
 }
