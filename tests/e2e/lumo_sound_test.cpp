@@ -133,7 +133,9 @@ TEST_F(SoundServerTest, TheAlarmIsHeardRisesAndFallsSilentWithTheVolumeBack) {
       [&] {
         heard = heard || rec.LatestRms(kWindow) > kSoundFloor;
         const int v = server_->VolumePct();
-        if (v >= 0 && (seen.empty() || seen.back() != v)) seen.push_back(v);
+        // Until the rise begins the sink is still at its own 65 %.
+        const bool before = seen.empty() && v == 65;
+        if (v >= 0 && !before && (seen.empty() || seen.back() != v)) seen.push_back(v);
         return heard && v == 80;
       },
       20s))
