@@ -30,7 +30,7 @@ struct WindowSizeMsg {
 template <class Msg>
 class Cmd {
  public:
-  enum class Kind { None, Work, Tick, After, Batch, Quit, Suspend };
+  enum class Kind { None, Work, Tick, After, At, Batch, Quit, Suspend };
   using WorkFn = std::function<Msg()>;
   using TimerFn = std::function<Msg(WallClock::time_point)>;
 
@@ -60,6 +60,18 @@ class Cmd {
     return c;
   }
 
+  // Fires once when the wall clock reaches `deadline` (at once when it has passed);
+  // fn gets the fire time. A non-empty `slot` names the timer: arming another one in
+  // the same slot replaces the one still pending there, so a program can move its
+  // next wake-up without leaving stale timers behind.
+  static Cmd At(WallClock::time_point deadline, TimerFn fn, std::string slot = {}) {
+    Cmd c(Kind::At);
+    c.deadline_ = deadline;
+    c.timer_ = std::move(fn);
+    c.slot_ = std::move(slot);
+    return c;
+  }
+
   // Members run side by side; empty members are dropped and a batch of one is that command.
   static Cmd Batch(std::vector<Cmd> cmds) {
     std::erase_if(cmds, [](const Cmd& c) { return !c; });
@@ -82,6 +94,8 @@ class Cmd {
   const WorkFn& work() const { return work_; }
   const TimerFn& timer() const { return timer_; }
   std::chrono::milliseconds interval() const { return interval_; }
+  WallClock::time_point deadline() const { return deadline_; }
+  const std::string& slot() const { return slot_; }
   const std::vector<Cmd>& members() const { return members_; }
 
  private:
@@ -91,6 +105,8 @@ class Cmd {
   WorkFn work_;
   TimerFn timer_;
   std::chrono::milliseconds interval_{0};
+  WallClock::time_point deadline_{};
+  std::string slot_;
   std::vector<Cmd> members_;
 };
 

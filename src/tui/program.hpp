@@ -20,6 +20,11 @@
 //     static Cmd After(std::chrono::milliseconds delay,
 //                      std::function<Msg(std::chrono::system_clock::time_point)> fn);
 //                                                  // fires once after delay (steady clock), not aligned
+//     static Cmd At(std::chrono::system_clock::time_point deadline,
+//                   std::function<Msg(std::chrono::system_clock::time_point)> fn,
+//                   std::string slot = {});        // fires once when the wall clock reaches
+//                                                  // deadline; a named slot holds one timer,
+//                                                  // and arming it again replaces the pending one
 //     static Cmd Batch(std::vector<Cmd> cmds);     // empty members dropped; one member = that command
 //     static Cmd Quit();
 //     static Cmd Suspend();                        // as SIGTSTP from outside: stop, then redraw
@@ -44,7 +49,8 @@
 //   - Work runs on a thread of its own, detached on purpose, so that work that
 //     waits for ever cannot hold up the end of Run. Such threads end with the
 //     process; what they return after the loop has ended is dropped.
-//   - Timers (Tick, After) belong to the loop: a heap and the poll timeout.
+//   - Timers (Tick, After, At) belong to the loop: a heap and the poll timeout;
+//     the loop sleeps until the earliest one and wakes for nothing else.
 //   - Send before Run has started queues the message (it is delivered after
 //     Init and the first WindowSizeMsg) and returns at once; called on the
 //     loop's own thread it queues and returns at once; once the loop is ending
@@ -101,8 +107,13 @@ ErasedCmd Erase(const Cmd<Msg>& cmd) {
       break;
     case Kind::Tick:
     case Kind::After:
-      e.kind = cmd.kind() == Kind::Tick ? CmdKind::Tick : CmdKind::After;
+    case Kind::At:
+      e.kind = cmd.kind() == Kind::Tick    ? CmdKind::Tick
+               : cmd.kind() == Kind::After ? CmdKind::After
+                                           : CmdKind::At;
       e.interval = cmd.interval();
+      e.deadline = cmd.deadline();
+      e.slot = cmd.slot();
       if (cmd.timer()) {
         e.timer = [fn = cmd.timer()](WallClock::time_point t) { return Box<Msg>(fn(t)); };
       }

@@ -117,6 +117,7 @@ struct Timer {
   WallClock::time_point target;  // the wall-clock multiple an aligned timer waits for
   milliseconds interval;
   std::function<MessagePtr(WallClock::time_point)> fn;
+  std::string slot;  // a named timer replaces the pending one of the same name
 };
 
 // Min-heap order: earliest deadline first, then the order of arming.
@@ -138,6 +139,9 @@ class Loop {
   void Spawn(std::function<MessagePtr()> work);
   void AddTimer(bool aligned, milliseconds interval,
                 std::function<MessagePtr(WallClock::time_point)> fn);
+  void AddDeadline(WallClock::time_point deadline, std::string slot,
+                   std::function<MessagePtr(WallClock::time_point)> fn);
+  void PushTimer(Timer t);
   void FireTimers();
   base::Result<void> HandleSignals(unsigned bits);
   base::Result<void> ReadInput();
@@ -278,6 +282,9 @@ void Loop::Exec(ErasedCmd cmd) {
     case CmdKind::After:
       if (cmd.timer) AddTimer(cmd.kind == CmdKind::Tick, cmd.interval, std::move(cmd.timer));
       break;
+    case CmdKind::At:
+      if (cmd.timer) AddDeadline(cmd.deadline, std::move(cmd.slot), std::move(cmd.timer));
+      break;
     case CmdKind::Batch:
       for (auto& member : cmd.members) {
         if (quit_) break;
@@ -314,13 +321,39 @@ void Loop::Spawn(std::function<MessagePtr()> work) {
 void Loop::AddTimer(bool aligned, milliseconds interval,
                     std::function<MessagePtr(WallClock::time_point)> fn) {
   interval = std::clamp(interval, milliseconds(0), kMaxTimer);
-  Timer t{Steady::now() + interval, ++timerSeq_, aligned, {}, interval, std::move(fn)};
+  Timer t{Steady::now() + interval, ++timerSeq_, aligned, {}, interval, std::move(fn), {}};
   if (aligned) {
     const auto wall = WallClock::now();
     t.target = NextTick(wall, interval);
     t.interval = std::max(interval, milliseconds(1));
     t.deadline = Steady::now() + (t.target - wall);
   }
+  PushTimer(std::move(t));
+}
+
+void Loop::AddDeadline(WallClock::time_point deadline, std::string slot,
+                       std::function<MessagePtr(WallClock::time_point)> fn) {
+  if (!slot.empty()) {
+    const auto n = std::erase_if(timers_, [&](const Timer& t) { return t.slot == slot; });
+    if (n > 0) std::make_heap(timers_.begin(), timers_.end(), Later);
+  }
+  const auto wall = WallClock::now();
+  const auto steady = Steady::now();
+  // The wait runs on the steady clock and is checked against the wall clock when it
+  // ends (FireTimers), like an aligned tick whose multiple is the deadline.
+  const auto left = deadline > wall ? std::min<WallClock::duration>(deadline - wall, kMaxTimer)
+                                    : WallClock::duration::zero();
+  Timer t{steady + left,
+          ++timerSeq_,
+          true,
+          wall + left,
+          std::max(std::chrono::ceil<milliseconds>(left), milliseconds(1)),
+          std::move(fn),
+          std::move(slot)};
+  PushTimer(std::move(t));
+}
+
+void Loop::PushTimer(Timer t) {
   timers_.push_back(std::move(t));
   std::push_heap(timers_.begin(), timers_.end(), Later);
 }
@@ -336,8 +369,7 @@ void Loop::FireTimers() {
     if (t.aligned && wall < t.target && t.target - wall <= t.interval) {
       // The wall clock is a little behind the steady one: wait for the multiple itself.
       t.deadline = now + (t.target - wall);
-      timers_.push_back(std::move(t));
-      std::push_heap(timers_.begin(), timers_.end(), Later);
+      PushTimer(std::move(t));
       continue;
     }
     Dispatch(t.fn(wall));

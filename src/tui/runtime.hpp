@@ -41,7 +41,7 @@ struct Message {
 };
 using MessagePtr = std::unique_ptr<Message>;
 
-enum class CmdKind { None, Work, Tick, After, Batch, Quit, Suspend };
+enum class CmdKind { None, Work, Tick, After, At, Batch, Quit, Suspend };
 
 // Cmd<Msg> with its functions returning boxed messages.
 struct ErasedCmd {
@@ -49,6 +49,8 @@ struct ErasedCmd {
   std::function<MessagePtr()> work;
   std::function<MessagePtr(WallClock::time_point)> timer;
   std::chrono::milliseconds interval{0};
+  WallClock::time_point deadline{};  // At
+  std::string slot;                  // At
   std::vector<ErasedCmd> members;
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -128,6 +129,49 @@ TEST(Program, TimersDeliverTheirFireTime) {
   EXPECT_EQ(fired, 2);  // each fires once
   EXPECT_GE(tickAt, NextTick(armed, 50ms));
   EXPECT_GE(afterAt, armed + 30ms);
+}
+
+// Deadline timers: one in the past fires at once, one ahead fires no earlier than its
+// deadline, and a named slot keeps only the timer armed last while others stay apart.
+TEST(Program, DeadlineTimersFireAtTheirInstantAndASlotHoldsOne) {
+  Pty pty;
+  Recorder rec;
+  WallClock::time_point armed;
+  std::mutex mu;
+  std::vector<std::pair<int, WallClock::time_point>> fired;
+  auto at = [&](int n, WallClock::time_point deadline, std::string slot) {
+    return C::At(
+        deadline,
+        [&, n](WallClock::time_point t) {
+          std::lock_guard lock(mu);
+          fired.emplace_back(n, t);
+          return Msg(Ping{n});
+        },
+        std::move(slot));
+  };
+  TestModel model{rec};
+  model.init = [&] {
+    armed = WallClock::now();
+    return C::Batch({
+        at(1, armed - 1h, ""),          // long past: at once
+        at(2, armed + 150ms, "clock"),  // replaced by 3 before it is due
+        at(3, armed + 60ms, "clock"), at(4, armed + 80ms, "other"),  // another slot is left alone
+        at(5, armed + 100ms, ""),                                    // so is a timer without a slot
+        at(6, armed + 300ms, ""),  // after the replaced one would have fired
+    });
+  };
+  Program<Msg> program(model, On(pty));
+  Runner run(program);
+  ASSERT_TRUE(rec.WaitFor("ping:6"));
+  pty.Type("q");
+  ASSERT_TRUE(run.Join());
+  std::lock_guard lock(mu);
+  std::vector<int> order;
+  for (const auto& f : fired) order.push_back(f.first);
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 4, 5, 6}));
+  EXPECT_GE(fired[1].second, armed + 60ms);
+  EXPECT_GE(fired[2].second, armed + 80ms);
+  EXPECT_GE(fired[3].second, armed + 100ms);
 }
 
 TEST(Program, BatchMembersRunSideBySide) {
