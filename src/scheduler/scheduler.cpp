@@ -56,6 +56,21 @@ void TickPlan::CheckEnded(Clock::time_point now) {
   grid_ += seconds{1} * ((now - grid_) / seconds{1} + 1);
 }
 
+void TickPlan::Realign(Clock::time_point steadyNow, TimePoint wallNow) {
+  using std::chrono::milliseconds;
+  const auto gridWall =
+      wallNow + std::chrono::duration_cast<TimePoint::duration>(grid_ - steadyNow);
+  // How far the grid lies past the last tick instant, in [0, 1 s).
+  auto past = (gridWall - kAfterSecond).time_since_epoch() % seconds{1};
+  if (past < past.zero()) past += seconds{1};
+  const auto shift = std::chrono::duration_cast<Clock::duration>(past);
+  if (past < milliseconds{500}) {
+    grid_ -= shift;
+  } else {
+    grid_ += std::chrono::duration_cast<Clock::duration>(seconds{1}) - shift;
+  }
+}
+
 Scheduler::Scheduler(db::AlarmStore& store, bool clientMode, base::Zone localZone,
                      db::LastCheckRecord* record)
     : store_(store), clientMode_(clientMode), zone_(std::move(localZone)), record_(record) {}
@@ -89,6 +104,7 @@ void Scheduler::loop() {
       if (stop_->Raised()) break;
       due = *waiting;
     } else {
+      plan.Realign(Clock::now(), std::chrono::system_clock::now());
       due = plan.NextDue();
       if (stop_->WaitUntil(due)) break;
     }

@@ -55,6 +55,9 @@ bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone);
 class TickPlan {
  public:
   using Clock = std::chrono::steady_clock;
+  // How long after each whole wall-clock second a tick falls: late enough that the
+  // check's time is surely in the new second.
+  static constexpr std::chrono::milliseconds kAfterSecond{1};
   explicit TickPlan(Clock::time_point start) : grid_(start + std::chrono::seconds{1}) {}
 
   // The tick waiting from an overrun, if any; taking it clears it.
@@ -63,6 +66,11 @@ class TickPlan {
   Clock::time_point NextDue();
   // Called after each check with the time it ended.
   void CheckEnded(Clock::time_point now);
+  // Moves the grid by less than half a second so that its next tick falls just after a
+  // whole second of the wall clock (wallNow is the wall-clock time at steadyNow). The
+  // interface's clock wakes on those seconds too, so both threads wake together, and
+  // the drift between the two clocks never adds up.
+  void Realign(Clock::time_point steadyNow, TimePoint wallNow);
 
   Clock::time_point Grid() const { return grid_; }
 
@@ -93,7 +101,8 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Starts the loop on its own thread; the first check comes a second later.
+  // Starts the loop on its own thread; the first check comes about a second later,
+  // just after a whole second of the wall clock, and so does every check after it.
   // Only the first call has an effect.
   void Start();
   // Raises the stop signal and returns at once.

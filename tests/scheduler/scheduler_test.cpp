@@ -329,6 +329,38 @@ TEST(SchedulerTickPlan, AnOverrunLeavesAtMostOneTickWaiting) {
   EXPECT_EQ(plan.NextDue(), start + 8s);
 }
 
+// The grid moves by less than half a second onto the instant just after a wall-clock
+// second, from wherever it lay; a grid already there stays put.
+TEST(SchedulerTickPlan, RealignPutsTheNextTickJustAfterAWallClockSecond) {
+  using Clock = scheduler::TickPlan::Clock;
+  constexpr auto after = scheduler::TickPlan::kAfterSecond;
+  const Clock::time_point steady{};
+  const TimePoint second = date::sys_days{2026_y / 3 / 29} + 1h;  // a whole second
+  struct Case {
+    std::chrono::milliseconds wallPastSecond;  // the wall clock at `steady`, past `second`
+    std::chrono::milliseconds want;            // the tick after realigning, past `steady`
+  };
+  const Case cases[] = {
+      {0ms, 1s + after},            // a second after a whole second: just after it
+      {1ms, 1s},                    // already on the grid
+      {300ms, 1s - 300ms + after},  // back by 299 ms
+      {499ms, 1s - 499ms + after},  // back by 498 ms, still under half a second
+      {502ms, 2s - 502ms + after},  // forward by 499 ms
+      {999ms, 2s - 999ms + after},  // forward by 2 ms
+  };
+  for (const auto& c : cases) {
+    scheduler::TickPlan plan(steady);
+    plan.Realign(steady, second + c.wallPastSecond);
+    EXPECT_EQ(plan.NextDue(), steady + c.want) << c.wallPastSecond.count();
+    plan.Realign(steady, second + c.wallPastSecond);
+    EXPECT_EQ(plan.NextDue(), steady + c.want + 1s) << c.wallPastSecond.count();
+  }
+  // Before the epoch the same rule holds.
+  scheduler::TickPlan plan(steady);
+  plan.Realign(steady, TimePoint{} - 1h - 800ms);  // 200 ms past a second
+  EXPECT_EQ(plan.NextDue(), steady + 1s - 200ms + after);
+}
+
 TEST(SchedulerLoop, FiresThroughTheQueueAndStopsQuickly) {
   FakeStore store;
   store.Add(MakeAlarm(1, "", "* * * * *"));
