@@ -1,28 +1,35 @@
 #!/usr/bin/env bash
 # lumo left alone with five alarms and the default settings, beside tty-clock
-# (seconds shown, centred) in the same terminal size: bytes written per second,
-# CPU and resident memory, three runs each, medians and ratios.
+# (seconds shown, centred, with its blinking colon: -s -c -B) in the same terminal
+# size and the same run: CPU, wake-ups, bytes written to the terminal per second and
+# resident memory, three runs each, medians and ratios. Then the same figures while
+# an alarm fires (the firing screen blinks every 100 ms), again beside tty-clock.
 #
 #   bench/lumo_idle.sh [path/to/lumo]      (default: build/lumo)
-#   RUNS (3), DURATION (20 s), WIDTH and HEIGHT (120x40) change the run.
+#   RUNS (3), DURATION (20 s), WIDTH and HEIGHT (100x40) change the run;
+#   FIRING=0 leaves out the firing runs.
 #   tty-clock comes from `scripts/deps bench`.
+#
+# Wake-ups are the context switches (voluntary and involuntary) of all threads of
+# the process: each time a thread sleeps and is woken again counts once.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 lumo=$(realpath "${1:-build/lumo}")
 RUNS=${RUNS:-3}
-export DURATION=${DURATION:-20} WIDTH=${WIDTH:-120} HEIGHT=${HEIGHT:-40}
+FIRING=${FIRING:-1}
+export DURATION=${DURATION:-20} WIDTH=${WIDTH:-100} HEIGHT=${HEIGHT:-40}
 export COLORTERM=truecolor
 
 [ -x "$lumo" ] || { echo "no lumo program at $lumo" >&2; exit 2; }
 command -v tty-clock >/dev/null || { echo "tty-clock is missing: run scripts/deps bench" >&2; exit 2; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing: run scripts/deps" >&2; exit 2; }
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/lumo-idle-alarms.XXXXXX")
-trap 'rm -rf "$home"' EXIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumo-idle-alarms.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 # bash reads a script as it runs it: measure with a copy, so that an edit of
 # idle.sh during the runs cannot break them.
-cp "$here/idle.sh" "$home/idle.sh"
+cp "$here/idle.sh" "$work/idle.sh"
 
 # A private network namespace keeps lumo's API port from meeting any other
 # instance on this machine; unshare execs lumo, so the measured process is lumo.
@@ -35,6 +42,8 @@ fi
 
 # lumo without a terminal creates its database and stops; then five alarms that
 # cannot fire during the run: one-shots half a day away, cron alarms on 30 February.
+home="$work/home"
+mkdir -p "$home"
 HOME="$home" "${netns[@]}" "$lumo" </dev/null >/dev/null 2>&1 || true
 db="$home/.config/lumo/lumo.db"
 [ -f "$db" ] || { echo "lumo did not create $db" >&2; exit 1; }
@@ -46,9 +55,31 @@ sqlite3 "$db" "INSERT INTO alarms (name, description, time, trigger) VALUES
   ('Never A', 'cron', '', '30 7 30 2 *'),
   ('Never B', 'cron', '', '0 12 30 2 *');"
 
-# idle.sh reads CPU time in clock ticks (10 ms): over 20 s that is 0.05 % steps, as
-# coarse as the target. The scheduler's nanosecond counts of every thread of the
-# same process, over a window inside idle.sh's, give the finer figure.
+# For the firing runs: a fake "paplay" that only waits, and a sound file to name.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nexec sleep 600\n' >"$work/bin/paplay"
+chmod +x "$work/bin/paplay"
+: >"$work/ring.oga"
+
+# A copy of the idle home with one more alarm, due in the current minute, so that it
+# fires at lumo's first check (within idle.sh's warm-up) and goes on firing for the
+# whole run (it dismisses itself only after 5 minutes).
+firing_home() {  # dir
+  rm -rf "$1"
+  cp -r "$home" "$1"
+  # Late in a minute, wait for the next one, so that the minute has not passed
+  # before lumo's first check.
+  for _ in $(seq 1 120); do
+    [ "$(date +%-S)" -lt 50 ] && break
+    sleep 0.1
+  done
+  sqlite3 "$1/.config/lumo/lumo.db" "INSERT INTO alarms (name, time, trigger, sound_path)
+    VALUES ('Bench', '$(date +%H:%M)', 'once', '$work/ring.oga');"
+}
+
+# idle.sh reads CPU time in clock ticks (10 ms): over 20 s that is 0.05 % steps,
+# coarser than the figures. The scheduler's nanosecond counts of every thread and the
+# context switches of every thread, over a window inside idle.sh's, are finer.
 find_pid() {  # marker comm
   local p
   for p in /proc/[0-9]*; do
@@ -61,63 +92,98 @@ find_pid() {  # marker comm
   return 1
 }
 cpuns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'; }
-fine_cpu() {  # marker comm
-  local pid="" c0 t0 c1 t1
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s + 0 }'
+}
+sample() {  # marker comm -> "cpu% wakeups/s"
+  local pid="" c0 s0 t0 c1 s1 t1
   for _ in $(seq 1 200); do
     pid=$(find_pid "$1" "$2") && break
     sleep 0.05
   done
-  [ -n "$pid" ] || { echo n/a; return; }
-  sleep 2
-  c0=$(cpuns "$pid"); t0=$(date +%s%N)
-  sleep $((DURATION > 3 ? DURATION - 2 : 1))
-  c1=$(cpuns "$pid"); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f\n", 100 * c / t }'
+  [ -n "$pid" ] || { echo "n/a n/a"; return; }
+  sleep 3  # past idle.sh's warm-up, and past lumo's first check
+  c0=$(cpuns "$pid"); s0=$(switches "$pid"); t0=$(date +%s%N)
+  sleep $((DURATION > 4 ? DURATION - 3 : 1))
+  c1=$(cpuns "$pid"); s1=$(switches "$pid"); t1=$(date +%s%N)
+  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v t=$((t1 - t0)) \
+    'BEGIN { printf "%.4f %.2f\n", 100 * c / t, s * 1e9 / t }'
 }
 
-declare -A bytes cpu fine rss
+declare -A bytes cpu fine wake rss
+measure() {  # label prog [home]
+  local label=$1 prog=$2 h=${3:-} mark="$$-$label-$RANDOM" cmd comm out sampler
+  if [ "$prog" = lumo ]; then
+    cmd=(env "HOME=$h" "PATH=$work/bin:$PATH" "LUMO_IDLE_MARK=$mark" "${netns[@]}" "$lumo")
+    comm=$(basename "$lumo" | cut -c1-15)
+  else
+    cmd=(env "LUMO_IDLE_MARK=$mark" tty-clock -s -c -B)
+    comm=tty-clock
+  fi
+  sample "$mark" "$comm" >"$work/fine" &
+  sampler=$!
+  out=$(WARMUP=3 bash "$work/idle.sh" "${cmd[@]}")
+  wait "$sampler" || true
+  read -r f w <"$work/fine"
+  echo "== $label: $prog"
+  echo "$out" | sed 's/^/   /'
+  echo "   CPU from the scheduler's counts: $f % of one core"
+  echo "   wake-ups (context switches of all threads): $w per second"
+  bytes[$label-$prog]+="$(echo "$out" | awk -F': ' '/^bytes written per second/ { print $2 }') "
+  cpu[$label-$prog]+="$(echo "$out" | awk '/^CPU:/ { print $2 }') "
+  rss[$label-$prog]+="$(echo "$out" | awk '/^resident memory:/ { print $3 }') "
+  fine[$label-$prog]+="$f "
+  wake[$label-$prog]+="$w "
+}
+
+labels=(idle)
+[ "$FIRING" = 1 ] && labels+=(firing)
 for run in $(seq 1 "$RUNS"); do
-  for prog in lumo tty-clock; do
-    mark="$$-$run-$prog"
-    if [ "$prog" = lumo ]; then
-      cmd=(env "HOME=$home" "LUMO_IDLE_MARK=$mark" "${netns[@]}" "$lumo")
-      comm=$(basename "$lumo" | cut -c1-15)
-    else
-      cmd=(env "LUMO_IDLE_MARK=$mark" tty-clock -s -c)
-      comm=tty-clock
+  for label in "${labels[@]}"; do
+    h=$home
+    if [ "$label" = firing ]; then
+      h="$work/firing"
+      firing_home "$h"
     fi
-    fine_cpu "$mark" "$comm" >"$home/fine" &
-    sampler=$!
-    out=$(bash "$home/idle.sh" "${cmd[@]}")
-    wait "$sampler" || true
-    echo "== $prog, run $run"
-    echo "$out" | sed 's/^/   /'
-    echo "   CPU from the scheduler's counts: $(cat "$home/fine") % of one core"
-    bytes[$prog]+="$(echo "$out" | awk -F': ' '/^bytes written per second/ { print $2 }') "
-    cpu[$prog]+="$(echo "$out" | awk '/^CPU:/ { print $2 }') "
-    fine[$prog]+="$(cat "$home/fine") "
-    rss[$prog]+="$(echo "$out" | awk '/^resident memory:/ { print $3 }') "
+    measure "$label" lumo "$h"
+    measure "$label" tty-clock
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END {
-  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { tr ' ' '\n' | grep -v '^$' | grep -v 'n/a' | sort -g | awk '{ v[NR] = $1 } END {
+  if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-verdict() { awk -v v="$1" -v max="$2" 'BEGIN { print (v < max ? "meets" : "MISSES") }'; }
+atmost() { awk -v v="$1" -v max="$2" 'BEGIN { print (v <= max ? "meets" : "MISSES") }'; }
 
-lb=$(echo "${bytes[lumo]}" | median); tb=$(echo "${bytes[tty-clock]}" | median)
-lc=$(echo "${cpu[lumo]}" | median); tc=$(echo "${cpu[tty-clock]}" | median)
-lf=$(echo "${fine[lumo]}" | median); tf=$(echo "${fine[tty-clock]}" | median)
-lr=$(echo "${rss[lumo]}" | median); tr_=$(echo "${rss[tty-clock]}" | median)
-
-echo
-echo "medians of $RUNS runs of ${DURATION} s, ${WIDTH}x${HEIGHT}, COLORTERM=truecolor"
-printf "%-24s %12s %12s %8s  %s\n" "" lumo tty-clock ratio "lumo target"
-printf "%-24s %12s %12s %8s  %s\n" "bytes/s" "$lb" "$tb" "$(ratio "$lb" "$tb")" \
-  "<= 500: $(verdict "$lb" 500.001)"
-printf "%-24s %12s %12s %8s  %s\n" "CPU % of one core" "$lc" "$tc" "$(ratio "$lc" "$tc")" \
-  "< 0.2: $(verdict "$lc" 0.2)"
-printf "%-24s %12s %12s %8s  %s\n" "CPU %, scheduler counts" "$lf" "$tf" "$(ratio "$lf" "$tf")" \
-  "< 0.2: $(verdict "$lf" 0.2)"
-printf "%-24s %12s %12s %8s  %s\n" "resident MB" "$lr" "$tr_" "$(ratio "$lr" "$tr_")" \
-  "<= 6.5: $(verdict "$lr" 6.501)"
+for label in "${labels[@]}"; do
+  l=$label-lumo t=$label-tty-clock
+  lb=$(echo "${bytes[$l]}" | median); tb=$(echo "${bytes[$t]}" | median)
+  lc=$(echo "${cpu[$l]}" | median); tc=$(echo "${cpu[$t]}" | median)
+  lf=$(echo "${fine[$l]}" | median); tf=$(echo "${fine[$t]}" | median)
+  lw=$(echo "${wake[$l]}" | median); tw=$(echo "${wake[$t]}" | median)
+  lr=$(echo "${rss[$l]}" | median); tr_=$(echo "${rss[$t]}" | median)
+  rb=$(ratio "$lb" "$tb"); rf=$(ratio "$lf" "$tf")
+  echo
+  echo "$label: medians of $RUNS runs of ${DURATION} s, ${WIDTH}x${HEIGHT}, COLORTERM=truecolor"
+  printf "%-26s %12s %12s %8s  %s\n" "" lumo tty-clock ratio "lumo target"
+  if [ "$label" = idle ]; then
+    printf "%-26s %12s %12s %8s  %s\n" "CPU %, scheduler counts" "$lf" "$tf" "$rf" \
+      "<= 1.5x: $(atmost "$rf" 1.5)"
+    printf "%-26s %12s %12s %8s  %s\n" "CPU %, clock ticks" "$lc" "$tc" "$(ratio "$lc" "$tc")" ""
+    printf "%-26s %12s %12s %8s  %s\n" "wake-ups per second" "$lw" "$tw" "$(ratio "$lw" "$tw")" \
+      "<= 3: $(atmost "$lw" 3)"
+    printf "%-26s %12s %12s %8s  %s\n" "bytes/s" "$lb" "$tb" "$rb" "<= 1.5x: $(atmost "$rb" 1.5)"
+  else
+    printf "%-26s %12s %12s %8s\n" "CPU %, scheduler counts" "$lf" "$tf" "$rf"
+    printf "%-26s %12s %12s %8s\n" "CPU %, clock ticks" "$lc" "$tc" "$(ratio "$lc" "$tc")"
+    printf "%-26s %12s %12s %8s\n" "wake-ups per second" "$lw" "$tw" "$(ratio "$lw" "$tw")"
+    printf "%-26s %12s %12s %8s\n" "bytes/s" "$lb" "$tb" "$rb"
+  fi
+  if [ "$label" = idle ]; then
+    printf "%-26s %12s %12s %8s  %s\n" "resident MB" "$lr" "$tr_" "$(ratio "$lr" "$tr_")" \
+      "<= 6.5: $(atmost "$lr" 6.5)"
+  else
+    printf "%-26s %12s %12s %8s\n" "resident MB" "$lr" "$tr_" "$(ratio "$lr" "$tr_")"
+  fi
+done
