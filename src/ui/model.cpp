@@ -10,6 +10,7 @@
 #include "ui/config.hpp"
 #include "ui/form.hpp"
 #include "ui/theme.hpp"
+#include "ui/wake.hpp"
 
 namespace ui {
 namespace {
@@ -85,8 +86,10 @@ void Model::refreshAlarms() {
 }
 
 Cmd Model::Init() {
+  clockRunning = true;
+  clockWake = nextScreenChange(screenClock(*this), env.wallNow());
   return Cmd::Batch({
-      tick(),
+      tick(*clockWake),
       listenForAlarms(events),
       loadAlarmsCmd(alarmStore),
       clientMode ? pollTick(settings.PollSeconds) : Cmd(),
@@ -95,7 +98,7 @@ Cmd Model::Init() {
 }
 
 Cmd Model::Update(const Msg& msg) {
-  return std::visit(
+  return keepClock(std::visit(
       overloaded{
           [&](const tui::KeyMsg& k) { return handleKey(*this, k.key); },
           [&](const tui::WindowSizeMsg& w) {
@@ -106,7 +109,8 @@ Cmd Model::Update(const Msg& msg) {
           [&](const tickMsg& t) {
             now = t.t;
             if (firingAlarm) firingBlink = !firingBlink;
-            return tick();
+            clockWake.reset();  // it has fired: keepClock arms the next one
+            return Cmd();
           },
           [&](const pollTickMsg&) {
             refreshAlarms();
@@ -163,12 +167,7 @@ Cmd Model::Update(const Msg& msg) {
             return Cmd();
           },
       },
-      msg);
-}
-
-Cmd tick() {
-  return Cmd::Tick(std::chrono::milliseconds(100),
-                   [](std::chrono::system_clock::time_point t) { return Msg(tickMsg{t}); });
+      msg));
 }
 
 Cmd pollTick(int64_t seconds) {

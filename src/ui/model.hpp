@@ -73,6 +73,8 @@ class Model {
 
   void applySettings();
   void refreshAlarms();
+  // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
+  Cmd keepClock(Cmd cmd);
 
   // Pieces of the screen (read the model only).
   std::string renderAlarmList() const;
@@ -140,6 +142,11 @@ class Model {
 
   // Whether an alarm can never ring, remembered across frames (a cache, no state).
   mutable scheduler::NeverRingsMemo neverRings{zone};
+
+  // The clock sleeps until the screen can next change (wake.cpp): whether it has
+  // started (Init), and the instant its one pending wake-up is armed for.
+  bool clockRunning = false;
+  std::optional<WallTime> clockWake;
 };
 
 // Loads the settings and builds the theme from them.
@@ -152,7 +159,8 @@ std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmS
 Cmd handleKey(Model& m, const std::string& key);
 
 // Commands.
-Cmd tick();
+// The clock's wake-up at `at`; arming it again replaces the one still pending.
+Cmd tick(std::chrono::system_clock::time_point at);
 Cmd pollTick(int64_t seconds);
 Cmd loadAlarmsCmd(db::AlarmStore& store);
 Cmd listenForAlarms(scheduler::EventQueue& events);

@@ -69,7 +69,8 @@ class ModelTest : public ::testing::Test {
   void SetWall(Wall t) { elapsed = std::chrono::duration_cast<Mono::duration>(t - Start()); }
 
   // Hands a command to the stand-in loop: one-shot timers are queued on the test
-  // clock, worker commands are kept (not run: the listener would block), quit is counted.
+  // clock, worker commands are kept (not run: the listener would block), quit is
+  // counted, and so are the clock's wake-ups, which these tests do not deliver.
   void Schedule(const ui::Cmd& c) {
     using K = ui::Cmd::Kind;
     switch (c.kind()) {
@@ -79,6 +80,7 @@ class ModelTest : public ::testing::Test {
         work.push_back(c);
         break;
       case K::Tick:
+      case K::At:
         ++ticks;
         break;
       case K::After:

@@ -79,8 +79,11 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   store.Add(MakeAlarm("A", "06:00"));
   Make();
   ui::Cmd host = m->Init();
-  ASSERT_EQ(Kinds(host), (std::vector<K>{K::Tick, K::Work, K::Work, K::Work}));
-  EXPECT_EQ(host.members()[0].interval(), 100ms);
+  ASSERT_EQ(Kinds(host), (std::vector<K>{K::At, K::Work, K::Work, K::Work}));
+  // The clock sleeps until the screen can change: with the seconds shown, within a second.
+  EXPECT_GT(host.members()[0].deadline(), WallNow());
+  EXPECT_LE(host.members()[0].deadline(), WallNow() + 1s);
+  EXPECT_EQ(host.members()[0].slot(), "clock");
 
   // The second member is the listener, the third the first listing.
   db::Alarm due = MakeAlarm("Due", "07:00");
@@ -100,12 +103,13 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   settings.stored.PollSeconds = 7;
   Make(/*clientMode=*/true);
   ui::Cmd client = m->Init();
-  ASSERT_EQ(Kinds(client), (std::vector<K>{K::Tick, K::Work, K::Work, K::After, K::Work}));
+  ASSERT_EQ(Kinds(client), (std::vector<K>{K::At, K::Work, K::Work, K::After, K::Work}));
   EXPECT_EQ(client.members()[3].interval(), 7s);
 }
 
 TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
   Make();
+  Schedule(m->Init());
   Send(tui::WindowSizeMsg{80, 24});
   EXPECT_EQ(m->width, 80);
   EXPECT_EQ(m->height, 24);
@@ -118,9 +122,11 @@ TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
   EXPECT_EQ(m->width, 80);
   EXPECT_TRUE(store.calls.empty());
   EXPECT_TRUE(player.calls.empty());
-  // It re-arms itself, and its timer delivers the fire time.
-  ASSERT_EQ(next.kind(), K::Tick);
-  EXPECT_EQ(next.interval(), 100ms);
+  // It re-arms itself for the screen's next change, at most the next second, and its
+  // timer delivers the fire time.
+  ASSERT_EQ(next.kind(), K::At);
+  EXPECT_GT(next.deadline(), At(7, 0, 1));
+  EXPECT_LE(next.deadline(), At(7, 0, 2));
   ui::Msg msg = next.timer()(At(7, 0, 2));
   ASSERT_TRUE(std::holds_alternative<ui::tickMsg>(msg));
   EXPECT_EQ(std::get<ui::tickMsg>(msg).t, At(7, 0, 2));
@@ -128,12 +134,42 @@ TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
 
 TEST_F(UiModelTest, TickWhileFiringInvertsTheBlink) {
   Make();
+  Schedule(m->Init());
   m->startFiring(MakeAlarm("A", "07:00"));
   EXPECT_TRUE(m->firingBlink);
-  EXPECT_EQ(m->Update(ui::tickMsg{At(7, 0, 0)}).kind(), K::Tick);
+  // While an alarm fires the clock wakes on every 100 ms step of the wall clock.
+  const ui::Cmd next = m->Update(ui::tickMsg{At(7, 0, 0)});
+  ASSERT_EQ(next.kind(), K::At);
+  EXPECT_EQ(next.deadline(), At(7, 0, 0) + 100ms);
   EXPECT_FALSE(m->firingBlink);
   m->Update(ui::tickMsg{At(7, 0, 0)});
   EXPECT_TRUE(m->firingBlink);
+}
+
+// A message that changes when the screen next changes moves the clock's wake-up; one
+// that does not leaves the pending wake-up alone.
+TEST_F(UiModelTest, MessagesMoveTheClockOnlyWhenTheNextChangeMoves) {
+  settings.stored.ShowSeconds = false;
+  settings.stored.BlinkOffMs = 0;  // the colon stays: the face changes once a minute
+  Make();
+  const ui::Cmd init = m->Init();
+  EXPECT_EQ(init.members()[0].deadline(), At(7, 1, 0));
+  SetWall(At(7, 0, 20) + 350ms);
+  Send(tui::WindowSizeMsg{80, 24});
+  EXPECT_EQ(ticks, 0);  // still 07:01
+  // A firing flashes from the next 100 ms step on.
+  const ui::Cmd fired = m->Update(ui::alarmFiredMsg{MakeAlarm("A", "07:00")});
+  std::vector<Wall> deadlines;
+  for (const auto& c : fired.members())
+    if (c.kind() == K::At) deadlines.push_back(c.deadline());
+  EXPECT_EQ(deadlines, std::vector<Wall>{At(7, 0, 20) + 400ms});
+  // A snooze ends the flash; its line goes at the step after it ends, later than 07:01
+  // here, so the wake-up returns to the minute.
+  const ui::Cmd snoozed = m->Update(tui::KeyMsg{"s"});
+  deadlines.clear();
+  for (const auto& c : snoozed.members())
+    if (c.kind() == K::At) deadlines.push_back(c.deadline());
+  EXPECT_EQ(deadlines, std::vector<Wall>{At(7, 1, 0)});
 }
 
 TEST_F(UiModelTest, PollRefreshesAndWaitsWithTheCurrentSetting) {
