@@ -41,6 +41,11 @@ class Statement {
   base::Result<bool> Step();
   // Steps a statement that yields no rows.
   base::Result<void> Run();
+  // Makes a statement that has run ready to run again, as freshly prepared.
+  void Reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+  }
 
   int ColumnType(int col) const { return sqlite3_column_type(stmt_.get(), col); }
   int64_t ColumnInt(int col) const { return sqlite3_column_int64(stmt_.get(), col); }

@@ -156,9 +156,10 @@ Store::~Store() {
 base::Result<void> Store::Close() {
   std::lock_guard lock(mu_);
   if (!db_) return {};
+  listStmt_.reset();
   int rc = sqlite3_close(db_.get());
   if (rc != SQLITE_OK) {
-    // Statements are always finalized before an operation returns, so this is
+    // Every statement is finalized by now (the listing just above), so this is
     // unexpected; let the handle go when its last use ends.
     base::Error err = sql::LastError(db_.get(), rc);
     db_.reset();
@@ -228,8 +229,17 @@ base::Result<Alarm> Store::readAlarm(const sql::Statement& stmt) {
 base::Result<std::vector<Alarm>> Store::ListAlarms() {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(closedError());
-  auto stmt = sql::Statement::Prepare(db_.get(), kListSql);
-  if (!stmt) return base::Fail(stmt.error());
+  if (!listStmt_) {
+    auto prepared = sql::Statement::Prepare(db_.get(), kListSql);
+    if (!prepared) return base::Fail(prepared.error());
+    listStmt_.emplace(std::move(*prepared));
+  }
+  sql::Statement* stmt = &*listStmt_;
+  // Ready for the next listing however this one ends.
+  struct ResetAfter {
+    sql::Statement* s;
+    ~ResetAfter() { s->Reset(); }
+  } resetAfter{stmt};
   std::vector<Alarm> alarms;
   for (;;) {
     auto row = stmt->Step();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
 
   std::mutex mu_;
   sql::Connection db_;
+  // The listing is prepared once: the scheduler lists every second, and preparing
+  // costs more than the query itself. Finalized before the connection closes.
+  std::optional<sql::Statement> listStmt_;
   base::Zone zone_;
 };
 
