@@ -247,6 +247,7 @@ void Screen::Clear(int width, int height) {
   height_ = std::max(height, 0);
   cells_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), Cell{});
   rowEnd_.assign(static_cast<size_t>(height_), 0);
+  rows_.assign(static_cast<size_t>(height_), RowInfo{});
   bytes_.assign(1, ' ');
   frameLen_ = 0;
 }
@@ -270,8 +271,35 @@ inline void Screen::Put(int& x, int y, const Cell& c, int& last) {
   x += c.width;
 }
 
-void Screen::Parse(std::string_view frame, int width, int height) {
+bool Screen::TakeRow(int y, std::string_view frame, size_t start, const Pen& pen,
+                     const Screen& earlier) {
+  const RowInfo& was = earlier.rows_[static_cast<size_t>(y)];
+  if (!was.own || !(was.penIn == pen)) return false;
+  const size_t nl = frame.find('\n', start);
+  const size_t len = (nl == std::string_view::npos ? frame.size() : nl) - start;
+  if (len != was.len || frame.substr(start, len) != earlier.Frame().substr(was.start, len)) {
+    return false;
+  }
+  const size_t at = static_cast<size_t>(y) * width_;
+  std::copy_n(earlier.cells_.begin() + static_cast<std::ptrdiff_t>(at), width_,
+              cells_.begin() + static_cast<std::ptrdiff_t>(at));
+  // The row's bytes sit at another place in this frame; blanks share byte 0.
+  const auto shift = static_cast<int64_t>(start) - static_cast<int64_t>(was.start);
+  for (int x = 0; x < width_; ++x) {
+    Cell& c = cells_[at + static_cast<size_t>(x)];
+    if (c.off != 0) c.off = static_cast<uint32_t>(c.off + shift);
+  }
+  RowInfo& row = rows_[static_cast<size_t>(y)];
+  row = was;
+  row.start = start;
+  row.taken = true;
+  rowEnd_[static_cast<size_t>(y)] = earlier.rowEnd_[static_cast<size_t>(y)];
+  return true;
+}
+
+void Screen::Parse(std::string_view frame, int width, int height, const Screen* earlier) {
   Clear(width, height);
+  if (earlier && (earlier->width_ != width_ || earlier->height_ != height_)) earlier = nullptr;
   if (width_ == 0 || height_ == 0) return;
   // Cells point into a copy of the frame (after the shared blank at 0); only
   // replacement characters and graphemes that had to move are added at the end.
@@ -283,6 +311,24 @@ void Screen::Parse(std::string_view frame, int width, int height) {
   int last = -1;  // the cell a zero-width mark joins
   size_t i = 0;
   const size_t n = frame.size();
+  // Each row starts here: an unchanged line is copied whole, up to its newline.
+  auto beginRow = [&] {
+    RowInfo& row = rows_[static_cast<size_t>(y)];
+    row.start = i;
+    row.penIn = pen;
+    if (earlier && TakeRow(y, frame, i, pen, *earlier)) {
+      pen = row.penOut;
+      i += row.len;
+    }
+  };
+  auto endRow = [&] {
+    RowInfo& row = rows_[static_cast<size_t>(y)];
+    if (!row.taken) {
+      row.len = i - row.start;
+      row.penOut = pen;
+    }
+  };
+  if (y < height_) beginRow();
   while (i < n && y < height_) {
     const auto c = static_cast<unsigned char>(frame[i]);
     if (c > 0x20 && c < 0x7f) {
@@ -303,10 +349,12 @@ void Screen::Parse(std::string_view frame, int width, int height) {
       continue;
     }
     if (c == '\n') {
+      endRow();
       ++y;
       x = 0;
       last = -1;
       ++i;
+      if (y < height_) beginRow();
       continue;
     }
     if (c == kEsc) {
@@ -332,6 +380,7 @@ void Screen::Parse(std::string_view frame, int width, int height) {
     size_t len;
     if (ch.status != base::Utf8Char::kOk) {
       cp = 0xfffd;  // an invalid byte is shown as the replacement character
+      rows_[static_cast<size_t>(y)].own = false;
       off = static_cast<uint32_t>(bytes_.size());
       len = kReplacement.size();
       bytes_.append(kReplacement);
@@ -349,6 +398,7 @@ void Screen::Parse(std::string_view frame, int width, int height) {
       if (base.len + len > kMaxGrapheme) continue;
       if (base.off + base.len != off) {
         // Not right behind its base (a sequence between, or a moved base): copy both to the end.
+        rows_[static_cast<size_t>(y)].own = false;
         const std::string copy(Text(base));
         base.off = static_cast<uint32_t>(bytes_.size());
         bytes_.append(copy);
@@ -359,7 +409,9 @@ void Screen::Parse(std::string_view frame, int width, int height) {
     }
     Put(x, y, Cell{off, static_cast<uint8_t>(len), static_cast<uint8_t>(w), pen}, last);
   }
+  if (y < height_) endRow();
   for (int r = 0; r < height_; ++r) {
+    if (rows_[static_cast<size_t>(r)].taken) continue;
     int end = width_;
     while (end > 0 && IsBlank(At(end - 1, r))) --end;
     rowEnd_[static_cast<size_t>(r)] = end;
@@ -382,7 +434,9 @@ std::string_view Renderer::Render(std::string_view frame, int width, int height)
     out_.clear();
     return out_;
   }
-  cur_.Parse(frame, width, height);
+  // Rows whose lines did not change are copied, and need no comparing either.
+  const bool reuse = !full_;
+  cur_.Parse(frame, width, height, reuse ? &prev_ : nullptr);
   out_.clear();
   out_.append("\x1b[?2026h");
   const size_t start = out_.size();
@@ -393,7 +447,9 @@ std::string_view Renderer::Render(std::string_view frame, int width, int height)
     prev_.Clear(width, height);
     full_ = false;
   }
-  for (int y = 0; y < height; ++y) DiffRow(y);
+  for (int y = 0; y < height; ++y) {
+    if (!reuse || !cur_.RowTaken(y)) DiffRow(y);
+  }
   if (out_.size() == start) {
     out_.clear();
   } else {

@@ -54,8 +54,10 @@ class Screen {
   Screen() { Clear(0, 0); }
 
   // Lays out a frame; lines wider than the screen are clipped at its right edge
-  // and rows below its bottom are dropped.
-  void Parse(std::string_view frame, int width, int height);
+  // and rows below its bottom are dropped. With `earlier`, a screen of the same size,
+  // a line that is byte for byte the one at the same row there, and starts with the
+  // same pen, takes that row's cells instead of being read again.
+  void Parse(std::string_view frame, int width, int height, const Screen* earlier = nullptr);
   // An empty screen: every cell a blank.
   void Clear(int width, int height);
 
@@ -67,6 +69,8 @@ class Screen {
   std::string_view Frame() const { return std::string_view(bytes_).substr(1, frameLen_); }
   // One past the last column that is not a blank.
   int RowEnd(int y) const { return rowEnd_[static_cast<size_t>(y)]; }
+  // Whether the row was taken from the earlier screen of the last Parse.
+  bool RowTaken(int y) const { return rows_[static_cast<size_t>(y)].taken; }
   bool IsBlank(const Cell& c) const {
     return c.width == 1 && c.len == 1 && bytes_[c.off] == ' ' && c.pen == Pen{};
   }
@@ -79,11 +83,22 @@ class Screen {
 
  private:
   void Put(int& x, int y, const Cell& c, int& last);
+  bool TakeRow(int y, std::string_view frame, size_t start, const Pen& pen, const Screen& earlier);
+
+  // Where each row's line lies in the frame and the pens around it.
+  struct RowInfo {
+    size_t start = 0;
+    size_t len = 0;
+    Pen penIn, penOut;
+    bool own = true;     // every cell's bytes lie in its own line (none appended)
+    bool taken = false;  // copied from the earlier screen
+  };
 
   int width_ = 0;
   int height_ = 0;
   std::vector<Cell> cells_;
   std::vector<int> rowEnd_;
+  std::vector<RowInfo> rows_;
   std::string bytes_;  // bytes_[0] is the space shared by every blank, then the frame
   size_t frameLen_ = 0;
 };

@@ -27,6 +27,10 @@ class Painter {
     const std::string out(r_.Render(frame, w_, h_));
     vs_.Apply(out);
     EXPECT_EQ(vs_.Diff(r_.Current()), "") << "after frame:\n" << frame;
+    // Rows the renderer copied from the last frame are what reading them afresh gives.
+    Screen fresh;
+    fresh.Parse(frame, w_, h_);
+    EXPECT_EQ(vs_.Diff(fresh), "") << "after frame:\n" << frame;
     EXPECT_TRUE(vs_.errors().empty()) << vs_.errors().front();
     EXPECT_FALSE(vs_.inSync());
     if (!out.empty()) {
@@ -295,6 +299,34 @@ TEST(Renderer, RandomFramesAlwaysLandExactly) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Frames of several lines where each step changes one line, as the clock changes a
+// few rows of a screen: unchanged lines are copied from the last frame, also after a
+// style left open on the line before, an invalid byte or a mark that had to move.
+TEST(Renderer, UnchangedLinesAreCopiedExactly) {
+  const std::vector<std::string> pieces = {
+      "a",        " ",       "日", "e\xcc\x81", "\x1b[1m\xcc\x81", "\xff", "\x1b[0m", "\x1b[31m",
+      "\x1b[44m", "\x1b[7m", "\t", "─"};
+  std::mt19937 rng(7);
+  for (int run = 0; run < 20; ++run) {
+    const int w = 1 + static_cast<int>(rng() % 10), h = 2 + static_cast<int>(rng() % 5);
+    Painter p(w, h);
+    std::vector<std::string> lines(static_cast<size_t>(h) + 1);
+    for (int step = 0; step < 40; ++step) {
+      std::string& line = lines[rng() % lines.size()];
+      line.clear();
+      for (int i = static_cast<int>(rng() % 8); i > 0; --i) line += pieces[rng() % pieces.size()];
+      std::string frame;
+      for (size_t i = 0; i < lines.size(); ++i) frame += (i ? "\n" : "") + lines[i];
+      p.Draw(frame);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // An unchanged row costs no bytes, even when a style runs into it from above.
+  Painter p(10, 3);
+  p.Draw("\x1b[1mtop\nmid\x1b[0m\nend");
+  EXPECT_EQ(Body(p.Draw("\x1b[1mTop\nmid\x1b[0m\nend")), "\x1b[1H\x1b[1mT");
 }
 
 TEST(Pen, AppliesSgr) {
