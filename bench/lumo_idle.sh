@@ -84,7 +84,7 @@ find_pid() {  # marker comm
   local p
   for p in /proc/[0-9]*; do
     [ "$(cat "$p/comm" 2>/dev/null)" = "$2" ] || continue
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "LUMO_IDLE_MARK=$1"; then
+    if { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qx "LUMO_IDLE_MARK=$1"; then
       echo "${p#/proc/}"
       return 0
     fi
@@ -123,9 +123,14 @@ measure() {  # label prog [home]
   fi
   sample "$mark" "$comm" >"$work/fine" &
   sampler=$!
-  out=$(WARMUP=3 bash "$work/idle.sh" "${cmd[@]}")
+  if ! out=$(WARMUP=3 bash "$work/idle.sh" "${cmd[@]}"); then
+    echo "== $label: $prog: the run failed, left out" >&2
+    wait "$sampler" || true
+    return 0
+  fi
   wait "$sampler" || true
-  read -r f w <"$work/fine"
+  f=n/a w=n/a
+  read -r f w <"$work/fine" || true
   echo "== $label: $prog"
   echo "$out" | sed 's/^/   /'
   echo "   CPU from the scheduler's counts: $f % of one core"
