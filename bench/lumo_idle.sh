@@ -92,26 +92,30 @@ find_pid() {  # marker comm
   return 1
 }
 cpuns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'; }
-switches() {
+switches() {  # pid [voluntary]
+  local which='(voluntary|nonvoluntary)'
+  [ "${2:-}" = voluntary ] && which=voluntary
   cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s + 0 }'
+    awk -v re="^${which}_ctxt_switches:" '$0 ~ re { s += $2 } END { print s + 0 }'
 }
-sample() {  # marker comm -> "cpu% wakeups/s"
-  local pid="" c0 s0 t0 c1 s1 t1
+# Involuntary switches (preemptions) follow the machine's load more than the program:
+# the voluntary ones, the program's own sleeps, are shown beside the total.
+sample() {  # marker comm -> "cpu% wakeups/s voluntary/s"
+  local pid="" c0 s0 v0 t0 c1 s1 v1 t1
   for _ in $(seq 1 200); do
     pid=$(find_pid "$1" "$2") && break
     sleep 0.05
   done
-  [ -n "$pid" ] || { echo "n/a n/a"; return; }
+  [ -n "$pid" ] || { echo "n/a n/a n/a"; return; }
   sleep 3  # past idle.sh's warm-up, and past lumo's first check
-  c0=$(cpuns "$pid"); s0=$(switches "$pid"); t0=$(date +%s%N)
+  c0=$(cpuns "$pid"); s0=$(switches "$pid"); v0=$(switches "$pid" voluntary); t0=$(date +%s%N)
   sleep $((DURATION > 4 ? DURATION - 3 : 1))
-  c1=$(cpuns "$pid"); s1=$(switches "$pid"); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v t=$((t1 - t0)) \
-    'BEGIN { printf "%.4f %.2f\n", 100 * c / t, s * 1e9 / t }'
+  c1=$(cpuns "$pid"); s1=$(switches "$pid"); v1=$(switches "$pid" voluntary); t1=$(date +%s%N)
+  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v t=$((t1 - t0)) \
+    'BEGIN { printf "%.4f %.2f %.2f\n", 100 * c / t, s * 1e9 / t, v * 1e9 / t }'
 }
 
-declare -A bytes cpu fine wake rss
+declare -A bytes cpu fine wake vol rss
 measure() {  # label prog [home]
   local label=$1 prog=$2 h=${3:-} mark="$$-$label-$RANDOM" cmd comm out sampler
   if [ "$prog" = lumo ]; then
@@ -129,17 +133,18 @@ measure() {  # label prog [home]
     return 0
   fi
   wait "$sampler" || true
-  f=n/a w=n/a
-  read -r f w <"$work/fine" || true
+  f=n/a w=n/a v=n/a
+  read -r f w v <"$work/fine" || true
   echo "== $label: $prog"
   echo "$out" | sed 's/^/   /'
   echo "   CPU from the scheduler's counts: $f % of one core"
-  echo "   wake-ups (context switches of all threads): $w per second"
+  echo "   wake-ups (context switches of all threads): $w per second, $v of them voluntary"
   bytes[$label-$prog]+="$(echo "$out" | awk -F': ' '/^bytes written per second/ { print $2 }') "
   cpu[$label-$prog]+="$(echo "$out" | awk '/^CPU:/ { print $2 }') "
   rss[$label-$prog]+="$(echo "$out" | awk '/^resident memory:/ { print $3 }') "
   fine[$label-$prog]+="$f "
   wake[$label-$prog]+="$w "
+  vol[$label-$prog]+="$v "
 }
 
 labels=(idle)
@@ -167,6 +172,7 @@ for label in "${labels[@]}"; do
   lc=$(echo "${cpu[$l]}" | median); tc=$(echo "${cpu[$t]}" | median)
   lf=$(echo "${fine[$l]}" | median); tf=$(echo "${fine[$t]}" | median)
   lw=$(echo "${wake[$l]}" | median); tw=$(echo "${wake[$t]}" | median)
+  lv=$(echo "${vol[$l]}" | median); tv=$(echo "${vol[$t]}" | median)
   lr=$(echo "${rss[$l]}" | median); tr_=$(echo "${rss[$t]}" | median)
   rb=$(ratio "$lb" "$tb"); rf=$(ratio "$lf" "$tf")
   echo
@@ -178,11 +184,13 @@ for label in "${labels[@]}"; do
     printf "%-26s %12s %12s %8s  %s\n" "CPU %, clock ticks" "$lc" "$tc" "$(ratio "$lc" "$tc")" ""
     printf "%-26s %12s %12s %8s  %s\n" "wake-ups per second" "$lw" "$tw" "$(ratio "$lw" "$tw")" \
       "<= 3: $(atmost "$lw" 3)"
+    printf "%-26s %12s %12s %8s\n" "  of them voluntary" "$lv" "$tv" "$(ratio "$lv" "$tv")"
     printf "%-26s %12s %12s %8s  %s\n" "bytes/s" "$lb" "$tb" "$rb" "<= 1.5x: $(atmost "$rb" 1.5)"
   else
     printf "%-26s %12s %12s %8s\n" "CPU %, scheduler counts" "$lf" "$tf" "$rf"
     printf "%-26s %12s %12s %8s\n" "CPU %, clock ticks" "$lc" "$tc" "$(ratio "$lc" "$tc")"
     printf "%-26s %12s %12s %8s\n" "wake-ups per second" "$lw" "$tw" "$(ratio "$lw" "$tw")"
+    printf "%-26s %12s %12s %8s\n" "  of them voluntary" "$lv" "$tv" "$(ratio "$lv" "$tv")"
     printf "%-26s %12s %12s %8s\n" "bytes/s" "$lb" "$tb" "$rb"
   fi
   if [ "$label" = idle ]; then
