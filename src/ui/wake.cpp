@@ -57,7 +57,8 @@ WallTime nextScreenChange(const ScreenClock& c, WallTime wallNow) {
     if (c.zone != nullptr) {
       const date::sys_info info = c.zone->get_info(secs);
       offset = info.offset;
-      if (info.end > shown) next = std::min<WallTime>(next, info.end);
+      // Compared in seconds: a zone's last offset "ends" far beyond the clock's range.
+      if (info.end > secs && info.end < floor<seconds>(next)) next = info.end;
     }
     const auto local = secs.time_since_epoch() + offset;
     next = std::min<WallTime>(next, secs + (floor<minutes>(local) + minutes(1) - local));
