@@ -12,14 +12,22 @@ namespace base {
 
 class Error {
  public:
+  // What a caller may need to tell apart; most failures are just Other.
+  enum class Code {
+    Other,
+    NotFound,  // the thing asked for does not exist (any more)
+  };
+
   Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, Code code = Code::Other)
+      : message_(std::move(message)), code_(code) {}
 
   const std::string& message() const { return message_; }
+  Code code() const { return code_; }
 
-  // "context: inner message", the one way errors are wrapped.
+  // "context: inner message", the one way errors are wrapped; the code stays.
   Error Wrap(std::string_view context) const {
-    return Error(std::string(context) + ": " + message_);
+    return Error(std::string(context) + ": " + message_, code_);
   }
 
   // An error that describes errno (or the given errno value) after a context.
@@ -31,6 +39,7 @@ class Error {
 
  private:
   std::string message_;
+  Code code_ = Code::Other;
 };
 
 template <class T = void>

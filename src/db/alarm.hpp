@@ -30,6 +30,12 @@ struct Alarm {
   bool operator==(const Alarm&) const = default;
 };
 
+// A listing that passed over rows it could not read.
+struct AlarmListing {
+  std::vector<Alarm> alarms;
+  std::vector<int64_t> skipped;  // identifiers of the unreadable rows, in list order
+};
+
 // Every implementation is safe for concurrent use from several threads.
 // Where a store's contents stand: equal versions mean nothing was written in
 // between, by this process or another.
@@ -42,11 +48,14 @@ struct StoreVersion {
 class AlarmStore {
  public:
   virtual ~AlarmStore() = default;
-  // Every alarm, ordered by Time and then Name (byte order).
+  // Every readable alarm, ordered by Time and then Name (byte order). One row
+  // that cannot be read is passed over rather than hiding all the others; the
+  // listing fails only when the alarms cannot be read at all.
   virtual base::Result<std::vector<Alarm>> ListAlarms() = 0;
   virtual base::Result<Alarm> GetAlarm(int64_t id) = 0;
   // Stores the six user fields; returns the new identifier.
   virtual base::Result<int64_t> CreateAlarm(const Alarm& alarm) = 0;
+  // Fails with Error::Code::NotFound when no alarm has the record's ID.
   virtual base::Result<void> UpdateAlarm(const Alarm& alarm) = 0;
   virtual base::Result<void> DeleteAlarm(int64_t id) = 0;
   virtual base::Result<void> ToggleAlarm(int64_t id) = 0;
@@ -60,6 +69,14 @@ class AlarmStore {
   // The current version, for callers that keep what they read; nothing when
   // the store cannot tell, and then nothing read may be kept.
   virtual std::optional<StoreVersion> Version() { return std::nullopt; }
+
+  // ListAlarms together with the rows it passed over. Stores that cannot tell
+  // skip nothing.
+  virtual base::Result<AlarmListing> ListAlarmsReport() {
+    auto list = ListAlarms();
+    if (!list) return std::unexpected(list.error());
+    return AlarmListing{std::move(*list), {}};
+  }
 };
 
 }  // namespace db

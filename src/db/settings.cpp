@@ -34,13 +34,14 @@ std::string Store::GetSetting(std::string_view key, std::string_view fallback) {
 
 base::Result<void> Store::SetSetting(std::string_view key, std::string_view value) {
   std::lock_guard lock(mu_);
-  if (!db_) return base::Fail("database is closed");
+  if (!db_) return base::Fail(named(base::Error("database is closed")));
   auto stmt = sql::Statement::Prepare(db_.get(),
                                       "INSERT INTO settings (key, value) VALUES (?, ?) "
                                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!stmt) return base::Fail(stmt.error());
-  if (auto r = stmt->BindAll(key, value); !r) return r;
-  return stmt->Run();
+  if (!stmt) return base::Fail(failure(stmt.error()));
+  if (auto r = stmt->BindAll(key, value); !r) return base::Fail(failure(r.error()));
+  if (auto r = stmt->Run(); !r) return base::Fail(failure(r.error()));
+  return {};
 }
 
 int64_t Store::getSettingInt(std::string_view key, int64_t fallback) {

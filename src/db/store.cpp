@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,42 @@ base::Error closedError() {
   return base::Error("database is closed");
 }
 
+// The file system's own words for errno, lower case as in the rest of our messages.
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// Why the database file cannot be opened or written, as far as the file system
+// tells: SQLite's own word for it ("unable to open database file") says nothing
+// of the cause, and its errno is often that of a later fallback attempt.
+std::string fileCause(const std::filesystem::path& file, int sysErr) {
+  const std::filesystem::path dir = file.parent_path();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (::access(file.c_str(), R_OK) != 0) return "permission denied (the file is not readable)";
+    if (::access(file.c_str(), W_OK) != 0) return "permission denied (the file is not writable)";
+    // The journal beside the file must be creatable for every write.
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+      return errno == EROFS ? "read-only file system"
+                            : "permission denied (the directory is not writable)";
+    }
+  } else if (errno == ENOENT) {
+    if (::stat(dir.c_str(), &st) != 0) return "no such directory";
+    if (!S_ISDIR(st.st_mode)) return "not a directory";
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+      return errno == EROFS ? "read-only file system"
+                            : "permission denied (the directory is not writable)";
+    }
+  } else {
+    return errnoText(errno);
+  }
+  if (sysErr != 0) return errnoText(sysErr);
+  return {};
+}
+
 // Makes every missing directory of `dir` with 0755; existing ones keep their bits.
 base::Result<void> makeDirs(const std::filesystem::path& dir) {
   std::filesystem::path prefix;
@@ -117,9 +154,17 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
   if (ec) return base::Fail(base::Error(ec.message()).Wrap("open database"));
 
   // Create the file owner-only before SQLite sees it: its journal takes the
-  // same bits. A failure here shows up below, when SQLite opens the file.
+  // same bits. A failure here shows up below, when SQLite opens the file. An
+  // existing file open to others is narrowed: it holds the passwords.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~mode_t{0600}) != 0) {
+      // Not fatal: a file we do not own still opens, as before.
+      (void)::fchmod(fd, 0600);
+    }
+    ::close(fd);
+  }
 
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(
@@ -129,19 +174,16 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
   sql::Connection conn(raw);
   if (rc != SQLITE_OK) {
     base::Error err = sql::LastError(raw, rc);
-    // SQLite opens the file at once; one that cannot be opened or created is
-    // the first statement's failure.
     if ((rc & 0xff) == SQLITE_CANTOPEN) {
-      if (int sys = raw != nullptr ? sqlite3_system_errno(raw) : 0; sys != 0) {
-        err = base::Error(err.message() + ": " + std::strerror(sys));
-      }
-      return base::Fail(err.Wrap("migrate"));
+      // SQLite's text says only that it could not; say why, in its place.
+      std::string why = fileCause(path, raw != nullptr ? sqlite3_system_errno(raw) : 0);
+      if (!why.empty()) err = base::Error(why);
     }
-    return base::Fail(err.Wrap("open database"));
+    return base::Fail(err.Wrap(path.string()));
   }
   sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
 
-  std::unique_ptr<Store> store(new Store(std::move(conn), zone));
+  std::unique_ptr<Store> store(new Store(std::move(conn), path, zone));
   if (auto r = store->migrate(); !r) {
     (void)store->Close();
     return base::Fail(r.error().Wrap("migrate"));
@@ -169,19 +211,42 @@ base::Result<void> Store::Close() {
   return {};
 }
 
+base::Error Store::failure(const base::Error& e) const {
+  // Called under the lock, right after the failing call, so the connection's
+  // code is that failure's.
+  base::Error err = e;
+  if (db_) {
+    switch (sqlite3_errcode(db_.get()) & 0xff) {
+      case SQLITE_CANTOPEN:
+      case SQLITE_READONLY:
+      case SQLITE_PERM:
+      case SQLITE_IOERR:
+        if (std::string why = fileCause(file_, sqlite3_system_errno(db_.get())); !why.empty()) {
+          err = base::Error(e.message() + ": " + why, e.code());
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return named(err);
+}
+
 base::Result<void> Store::migrate() {
   std::lock_guard lock(mu_);
-  return sql::Exec(db_.get(), kSchema);
+  if (auto r = sql::Exec(db_.get(), kSchema); !r) return base::Fail(failure(r.error()));
+  return {};
 }
 
 template <class... Args>
-base::Result<void> Store::execute(std::string_view sql, const Args&... args) {
+base::Result<int64_t> Store::execute(std::string_view sql, const Args&... args) {
   std::lock_guard lock(mu_);
-  if (!db_) return base::Fail(closedError());
+  if (!db_) return base::Fail(named(closedError()));
   auto stmt = sql::Statement::Prepare(db_.get(), sql);
-  if (!stmt) return base::Fail(stmt.error());
-  if (auto r = stmt->BindAll(args...); !r) return r;
-  return stmt->Run();
+  if (!stmt) return base::Fail(failure(stmt.error()));
+  if (auto r = stmt->BindAll(args...); !r) return base::Fail(failure(r.error()));
+  if (auto r = stmt->Run(); !r) return base::Fail(failure(r.error()));
+  return sqlite3_changes64(db_.get());
 }
 
 base::Result<Alarm> Store::readAlarm(const sql::Statement& stmt) {
@@ -227,11 +292,17 @@ base::Result<Alarm> Store::readAlarm(const sql::Statement& stmt) {
 }
 
 base::Result<std::vector<Alarm>> Store::ListAlarms() {
+  auto listing = ListAlarmsReport();
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->alarms);
+}
+
+base::Result<AlarmListing> Store::ListAlarmsReport() {
   std::lock_guard lock(mu_);
-  if (!db_) return base::Fail(closedError());
+  if (!db_) return base::Fail(named(closedError()));
   if (!listStmt_) {
     auto prepared = sql::Statement::Prepare(db_.get(), kListSql);
-    if (!prepared) return base::Fail(prepared.error());
+    if (!prepared) return base::Fail(failure(prepared.error()));
     listStmt_.emplace(std::move(*prepared));
   }
   sql::Statement* stmt = &*listStmt_;
@@ -240,25 +311,29 @@ base::Result<std::vector<Alarm>> Store::ListAlarms() {
     sql::Statement* s;
     ~ResetAfter() { s->Reset(); }
   } resetAfter{stmt};
-  std::vector<Alarm> alarms;
+  AlarmListing listing;
   for (;;) {
     auto row = stmt->Step();
-    if (!row) return base::Fail(row.error());
+    if (!row) return base::Fail(failure(row.error()));
     if (!*row) break;
-    auto alarm = readAlarm(*stmt);
-    if (!alarm) return base::Fail(alarm.error());
-    alarms.push_back(std::move(*alarm));
+    // One row that cannot be read must not take every other alarm down with
+    // it; it is left in the file as it is, for its owner to repair.
+    if (auto alarm = readAlarm(*stmt)) {
+      listing.alarms.push_back(std::move(*alarm));
+    } else {
+      listing.skipped.push_back(stmt->ColumnInt(0));
+    }
   }
-  return alarms;
+  return listing;
 }
 
 base::Result<size_t> Store::CountAlarms() {
   std::lock_guard lock(mu_);
-  if (!db_) return base::Fail(closedError());
+  if (!db_) return base::Fail(named(closedError()));
   auto stmt = sql::Statement::Prepare(db_.get(), "SELECT COUNT(*) FROM alarms");
-  if (!stmt) return base::Fail(stmt.error());
+  if (!stmt) return base::Fail(failure(stmt.error()));
   auto row = stmt->Step();
-  if (!row) return base::Fail(row.error());
+  if (!row) return base::Fail(failure(row.error()));
   if (!*row) return size_t{0};
   return static_cast<size_t>(stmt->ColumnInt(0));
 }
@@ -277,50 +352,68 @@ std::optional<StoreVersion> Store::Version() {
 
 base::Result<Alarm> Store::GetAlarm(int64_t id) {
   std::lock_guard lock(mu_);
-  if (!db_) return base::Fail(closedError());
+  if (!db_) return base::Fail(named(closedError()));
   auto stmt = sql::Statement::Prepare(db_.get(), kGetSql);
-  if (!stmt) return base::Fail(stmt.error());
-  if (auto r = stmt->BindAll(id); !r) return base::Fail(r.error());
+  if (!stmt) return base::Fail(failure(stmt.error()));
+  if (auto r = stmt->BindAll(id); !r) return base::Fail(failure(r.error()));
   auto row = stmt->Step();
-  if (!row) return base::Fail(row.error());
-  if (!*row) return base::Fail(fmt::format("alarm {}: no row found", id));
-  return readAlarm(*stmt);
+  if (!row) return base::Fail(failure(row.error()));
+  if (!*row) {
+    return base::Fail(
+        named(base::Error(fmt::format("alarm {}: no row found", id), base::Error::Code::NotFound)));
+  }
+  auto alarm = readAlarm(*stmt);
+  if (!alarm) return base::Fail(named(alarm.error()));
+  return alarm;
 }
 
 base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
   std::lock_guard lock(mu_);
-  if (!db_) return base::Fail(closedError());
+  if (!db_) return base::Fail(named(closedError()));
   auto stmt = sql::Statement::Prepare(
       db_.get(),
       "INSERT INTO alarms (name, description, time, trigger, sound_path, enabled) "
       "VALUES (?, ?, ?, ?, ?, ?)");
-  if (!stmt) return base::Fail(stmt.error());
+  if (!stmt) return base::Fail(failure(stmt.error()));
   if (auto r = stmt->BindAll(alarm.Name, alarm.Description, alarm.Time, alarm.Trigger,
                              alarm.SoundPath, alarm.Enabled);
       !r) {
-    return base::Fail(r.error());
+    return base::Fail(failure(r.error()));
   }
-  if (auto r = stmt->Run(); !r) return base::Fail(r.error());
+  if (auto r = stmt->Run(); !r) return base::Fail(failure(r.error()));
   // Read under the same lock, so it is this insert's identifier.
   return sqlite3_last_insert_rowid(db_.get());
 }
 
 base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {
-  return execute(
+  auto changed = execute(
       "UPDATE alarms SET name=?, description=?, time=?, trigger=?, sound_path=?, "
       "enabled=?, updated_at=CURRENT_TIMESTAMP "
       "WHERE id=?",
       alarm.Name, alarm.Description, alarm.Time, alarm.Trigger, alarm.SoundPath, alarm.Enabled,
       alarm.ID);
+  if (!changed) return std::unexpected(changed.error());
+  // An edit of an alarm deleted meanwhile would otherwise vanish unnoticed.
+  if (*changed == 0) {
+    return base::Fail(named(
+        base::Error(fmt::format("alarm {}: no such alarm", alarm.ID), base::Error::Code::NotFound)));
+  }
+  return {};
 }
 
 base::Result<void> Store::DeleteAlarm(int64_t id) {
-  return execute("DELETE FROM alarms WHERE id=?", id);
+  if (auto r = execute("DELETE FROM alarms WHERE id=?", id); !r) return std::unexpected(r.error());
+  return {};
 }
 
 base::Result<void> Store::ToggleAlarm(int64_t id) {
-  return execute(
-      "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?", id);
+  if (auto r = execute(
+          "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+          id);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
 }
 
 base::Result<void> Store::MarkTriggered(int64_t id) {
@@ -329,9 +422,13 @@ base::Result<void> Store::MarkTriggered(int64_t id) {
           "UPDATE alarms SET last_triggered = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", now,
           id);
       !r) {
-    return r;
+    return std::unexpected(r.error());
   }
-  return execute("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)", id, now);
+  if (auto r = execute("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)", id, now);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
 }
 
 }  // namespace db

@@ -25,7 +25,9 @@ namespace db {
 class Store final : public AlarmStore, public SettingsStore, public LastCheckRecord {
  public:
   // Opens ~/.config/lumo/lumo.db (HOME from the environment). `zone` is the
-  // local zone used for the written trigger times.
+  // local zone used for the written trigger times. An existing file open to
+  // anyone but its owner is made owner-only: it holds the passwords. Every
+  // error names the file and says why.
   static base::Result<std::unique_ptr<Store>> Open(base::Zone zone);
   // Opens (creating) the database at an explicit path; tests and tools use it.
   static base::Result<std::unique_ptr<Store>> OpenPath(const std::filesystem::path& file,
@@ -38,6 +40,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> Close();
 
   base::Result<std::vector<Alarm>> ListAlarms() override;
+  base::Result<AlarmListing> ListAlarmsReport() override;
   base::Result<Alarm> GetAlarm(int64_t id) override;
   base::Result<int64_t> CreateAlarm(const Alarm& alarm) override;
   base::Result<void> UpdateAlarm(const Alarm& alarm) override;
@@ -57,12 +60,17 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> SaveLastCheck(TimePoint minute) override;
 
  private:
-  Store(sql::Connection db, base::Zone zone) : db_(std::move(db)), zone_(zone) {}
+  Store(sql::Connection db, std::filesystem::path file, base::Zone zone)
+      : db_(std::move(db)), file_(std::move(file)), zone_(zone) {}
   base::Result<void> migrate();
+  // The connection's error for `rc`, naming the file and, where the file
+  // system is the cause, why.
+  base::Error failure(const base::Error& e) const;
+  base::Error named(const base::Error& e) const { return e.Wrap(file_.string()); }
   int64_t getSettingInt(std::string_view key, int64_t fallback);
-  // Runs one statement that yields no rows, under the lock.
+  // Runs one statement that yields no rows, under the lock; the number of rows changed.
   template <class... Args>
-  base::Result<void> execute(std::string_view sql, const Args&... args);
+  base::Result<int64_t> execute(std::string_view sql, const Args&... args);
   base::Result<Alarm> readAlarm(const sql::Statement& stmt);
 
   std::mutex mu_;
@@ -70,6 +78,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // The listing is prepared once: the scheduler lists every second, and preparing
   // costs more than the query itself. Finalized before the connection closes.
   std::optional<sql::Statement> listStmt_;
+  const std::filesystem::path file_;
   base::Zone zone_;
 };
 

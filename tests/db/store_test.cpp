@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -160,6 +163,9 @@ TEST(StoreOpen, FailuresCarryTheirStep) {
   std::filesystem::path notDb = dir / "notdb";
   std::filesystem::create_directories(notDb / ".config" / "lumo");
   std::ofstream(notDb / ".config" / "lumo" / "lumo.db") << std::string(4096, 'z');
+  auto file = [](const std::filesystem::path& home) {
+    return (home / ".config" / "lumo" / "lumo.db").string();
+  };
 
   struct Case {
     std::optional<std::string> home;
@@ -169,14 +175,100 @@ TEST(StoreOpen, FailuresCarryTheirStep) {
       {std::nullopt, "get home dir: "},
       {"", "get home dir: "},
       {fileHome.string(), "create config dir: "},
-      {dbIsDir.string(), "migrate: "},
-      {notDb.string(), "migrate: file is not a database"},
+      {dbIsDir.string(), file(dbIsDir) + ": is a directory"},
+      {notDb.string(), "migrate: " + file(notDb) + ": file is not a database"},
   };
   for (const auto& c : cases) {
     ScopedHome scoped(c.home ? c.home->c_str() : nullptr);
     auto s = Store::Open(zone("UTC"));
     ASSERT_FALSE(s) << c.prefix;
     EXPECT_EQ(s.error().message().rfind(c.prefix, 0), 0u) << s.error().message();
+  }
+}
+
+// Runs `fn` in a child process without root's power to ignore permissions (as
+// nobody when the tests run as root) and returns the text it produced.
+std::string asUnprivileged(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(2);
+      }
+    }
+    std::string out = fn();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return out;
+}
+
+TEST(StoreOpen, ErrorsNameTheFileAndTheRealCause) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // reachable by the unprivileged child
+  auto place = [&](const std::string& name, mode_t dirMode, std::optional<mode_t> fileMode) {
+    std::filesystem::path d = dir / name;
+    std::filesystem::create_directories(d);
+    if (fileMode) {
+      auto s = Store::OpenPath(d / "lumo.db", zone("UTC"));
+      EXPECT_TRUE(s);
+      ::chmod((d / "lumo.db").c_str(), *fileMode);
+    }
+    ::chmod(d.c_str(), dirMode);
+    return d / "lumo.db";
+  };
+  const std::filesystem::path roDir = place("ro-dir", 0555, std::nullopt);
+  const std::filesystem::path unreadable = place("unreadable", 0777, 0000);
+  const std::filesystem::path readOnly = place("read-only", 0777, 0444);
+
+  struct Case {
+    std::filesystem::path file;
+    bool write;  // open, then try to create an alarm
+    std::string want;
+  };
+  const Case cases[] = {
+      {roDir, false, roDir.string() + ": permission denied (the directory is not writable)"},
+      {unreadable, false, unreadable.string() + ": permission denied (the file is not readable)"},
+      {readOnly, true,
+       readOnly.string() +
+           ": attempt to write a readonly database: permission denied (the file is not writable)"},
+  };
+  for (const auto& c : cases) {
+    std::string got = asUnprivileged([&c] {
+      auto s = Store::OpenPath(c.file, zone("UTC"));
+      if (!c.write) return s ? std::string("opened") : s.error().message();
+      if (!s) return "open: " + s.error().message();
+      auto id = (*s)->CreateAlarm(makeAlarm("x", "01:00"));
+      return id ? std::string("created") : id.error().message();
+    });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(StoreOpen, AnExistingFileOpenToOthersBecomesOwnerOnly) {
+  struct Case {
+    mode_t before, after;
+  };
+  const Case cases[] = {
+      {0644, 0600}, {0666, 0600}, {0660, 0600}, {0700, 0600}, {0600, 0600}, {0400, 0400},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    { ASSERT_TRUE(Store::OpenPath(dir / "lumo.db", zone("UTC"))); }
+    ::chmod((dir / "lumo.db").c_str(), c.before);
+    { ASSERT_TRUE(Store::OpenPath(dir / "lumo.db", zone("UTC"))); }
+    EXPECT_EQ(modeOf(dir / "lumo.db"), c.after) << std::oct << c.before;
   }
 }
 
@@ -314,7 +406,11 @@ TEST_F(StoreTest, UnknownIdentifiersAndDeletion) {
   EXPECT_TRUE(store_->ToggleAlarm(never));
   Alarm ghost = makeAlarm("ghost", "00:00");
   ghost.ID = never;
-  EXPECT_TRUE(store_->UpdateAlarm(ghost));
+  // An edit of a vanished alarm must not look saved.
+  auto updated = store_->UpdateAlarm(ghost);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().code(), base::Error::Code::NotFound);
+  EXPECT_EQ(updated.error().message(), file_.string() + ": alarm 999: no such alarm");
   EXPECT_TRUE(store_->MarkTriggered(never));
   EXPECT_EQ(raw.Text("SELECT count(*) FROM alarm_history WHERE alarm_id = 999"), "1");
   auto list = store_->ListAlarms();
@@ -393,42 +489,103 @@ TEST_F(StoreTest, ReadsEveryStoredTimeForm) {
   }
 }
 
-TEST_F(StoreTest, AnUnreadableRowFailsTheWholeListing) {
-  ASSERT_TRUE(store_->CreateAlarm(makeAlarm("good", "01:00")));
+TEST_F(StoreTest, AnUnreadableRowIsSkippedReportedAndLeftAsItIs) {
+  auto good = store_->CreateAlarm(makeAlarm("good", "01:00"));
   auto bad = store_->CreateAlarm(makeAlarm("bad", "02:00"));
-  ASSERT_TRUE(bad);
+  ASSERT_TRUE(good && bad);
   Raw raw(file_);
-  struct Case {
-    std::string set;
-    std::string column;
+  const std::string rowSql =
+      "SELECT quote(created_at) || quote(updated_at) || quote(last_triggered) || quote(enabled) || "
+      "quote(description) || quote(time) || quote(snooze_count) FROM alarms WHERE id = " +
+      std::to_string(*bad);
+  const std::string cases[] = {
+      "created_at = 'yesterday'",
+      "updated_at = NULL",
+      "updated_at = 1700000000",
+      "last_triggered = '2024-01-01 10:00:00 +0100'",
+      "last_triggered = X'00'",
+      "enabled = 2",
+      "enabled = 'yes'",
+      "enabled = NULL",
+      "description = NULL",
+      "time = NULL",
+      "snooze_count = 'many'",
   };
-  const Case cases[] = {
-      {"created_at = 'yesterday'", "created_at"},
-      {"updated_at = NULL", "updated_at"},
-      {"updated_at = 1700000000", "updated_at"},
-      {"last_triggered = '2024-01-01 10:00:00 +0100'", "last_triggered"},
-      {"last_triggered = X'00'", "last_triggered"},
-      {"enabled = 2", "enabled"},
-      {"enabled = 'yes'", "enabled"},
-      {"enabled = NULL", "enabled"},
-      {"description = NULL", "description"},
-      {"time = NULL", "time"},
-      {"snooze_count = 'many'", "snooze_count"},
-  };
-  for (const auto& c : cases) {
-    raw.Exec("UPDATE alarms SET " + c.set + " WHERE id = " + std::to_string(*bad));
-    auto list = store_->ListAlarms();
-    ASSERT_FALSE(list) << c.set;
-    EXPECT_NE(list.error().message().find(c.column), std::string::npos)
-        << c.set << ": " << list.error().message();
-    EXPECT_FALSE(store_->GetAlarm(*bad)) << c.set;
+  for (const auto& set : cases) {
+    raw.Exec("UPDATE alarms SET " + set + " WHERE id = " + std::to_string(*bad));
+    const auto stored = raw.Text(rowSql);
+
+    auto listing = store_->ListAlarmsReport();
+    ASSERT_TRUE(listing) << set << ": " << listing.error().message();
+    ASSERT_EQ(listing->alarms.size(), 1u) << set;
+    EXPECT_EQ(listing->alarms[0].ID, *good) << set;
+    EXPECT_EQ(listing->skipped, std::vector<int64_t>{*bad}) << set;
+    auto plain = store_->ListAlarms();
+    ASSERT_TRUE(plain) << set;
+    EXPECT_EQ(*plain, listing->alarms) << set;
+    EXPECT_FALSE(store_->GetAlarm(*bad)) << set;
+    EXPECT_EQ(raw.Text(rowSql), stored) << set << ": the row was changed";
+
     // Put the row right again for the next case.
     raw.Exec(
         "UPDATE alarms SET created_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP, "
         "last_triggered = NULL, enabled = 1, description = '', time = '02:00', "
         "snooze_count = 0");
-    ASSERT_TRUE(store_->ListAlarms()) << "after " << c.set;
+    listing = store_->ListAlarmsReport();
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->alarms.size(), 2u) << "after " << set;
+    EXPECT_TRUE(listing->skipped.empty()) << "after " << set;
   }
+}
+
+TEST_F(StoreTest, SeveralUnreadableRowsAreReportedInListOrder) {
+  std::vector<int64_t> ids;
+  for (const char* t : {"05:00", "01:00", "03:00", "02:00", "04:00"}) {
+    auto id = store_->CreateAlarm(makeAlarm(std::string("a") + t, t));
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
+  }
+  Raw raw(file_);
+  // The rows at 05:00, 01:00 and 04:00 break; list order is by time.
+  raw.Exec("UPDATE alarms SET created_at = 'never' WHERE id IN (" + std::to_string(ids[0]) + ", " +
+           std::to_string(ids[1]) + ", " + std::to_string(ids[4]) + ")");
+  auto listing = store_->ListAlarmsReport();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->skipped, (std::vector<int64_t>{ids[1], ids[4], ids[0]}));
+  ASSERT_EQ(listing->alarms.size(), 2u);
+  EXPECT_EQ(listing->alarms[0].ID, ids[3]);
+  EXPECT_EQ(listing->alarms[1].ID, ids[2]);
+}
+
+TEST_F(StoreTest, ATableThatCannotBeReadFailsTheListingNamingTheFile) {
+  ASSERT_TRUE(store_->CreateAlarm(makeAlarm("a", "01:00")));
+  Raw raw(file_);
+  raw.Exec("ALTER TABLE alarms RENAME TO gone");
+  auto listing = store_->ListAlarmsReport();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message().rfind(file_.string() + ": ", 0), 0u)
+      << listing.error().message();
+  EXPECT_NE(listing.error().message().find("no such table"), std::string::npos);
+  EXPECT_FALSE(store_->ListAlarms());
+}
+
+TEST_F(StoreTest, OthersChangesMoveOnlyWhenAnotherConnectionCommits) {
+  auto first = store_->Version();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(store_->Version(), first) << "nothing changed";
+
+  Raw raw(file_);
+  raw.Exec("INSERT INTO alarms (name, trigger) VALUES ('other', 'once')");
+  auto moved = store_->Version();
+  ASSERT_TRUE(moved);
+  EXPECT_NE(moved->otherChanges, first->otherChanges);
+
+  // Its own writes move only its own count.
+  ASSERT_TRUE(store_->CreateAlarm(makeAlarm("own", "01:00")));
+  auto own = store_->Version();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->otherChanges, moved->otherChanges);
+  EXPECT_NE(own->ownChanges, moved->ownChanges);
 }
 
 TEST_F(StoreTest, TextsRoundTripByteForByte) {
