@@ -242,32 +242,66 @@ base::Result<Client::Reply> Client::doRequest(std::string_view method, std::stri
   return reply;
 }
 
+void Client::record(db::HostLink link) {
+  std::lock_guard lock(linkMu_);
+  link_ = std::move(link);
+}
+
+db::HostLink Client::Link() const {
+  std::lock_guard lock(linkMu_);
+  return link_;
+}
+
+template <class T>
+base::Result<T> Client::answerRead(base::Result<T> decoded) {
+  // A host that answers the right status with a body we cannot read is not
+  // one we can work with either.
+  if (!decoded) record({db::HostLink::State::HostError, decoded.error().message()});
+  return decoded;
+}
+
 base::Result<Client::Reply> Client::exchange(std::string_view method, std::string_view path,
                                              const std::optional<std::string>& body,
                                              long expected) {
+  using State = db::HostLink::State;
   auto reply = doRequest(method, path, body);
-  if (!reply) return reply;
-  if (reply->status != expected)
-    return base::Fail(fmt::format("server returned {}", reply->status));
-  return reply;
+  if (!reply) {
+    record({State::Unreachable, {}});
+    return reply;
+  }
+  if (reply->status == expected) {
+    record({State::Ok, {}});
+    return reply;
+  }
+  if (reply->status == 401) {
+    record({State::WrongPassword, {}});
+  } else {
+    // The host's own words when it gave them; the status otherwise (a proxy's page).
+    std::string said = DecodeErrorText(reply->body).value_or("");
+    record({State::HostError,
+            said.empty() ? fmt::format("server returned {}", reply->status) : said});
+  }
+  // Callers tell a vanished alarm from other failures.
+  auto code = reply->status == 404 ? base::Error::Code::NotFound : base::Error::Code::Other;
+  return base::Fail(base::Error(fmt::format("server returned {}", reply->status), code));
 }
 
 base::Result<std::vector<db::Alarm>> Client::ListAlarms() {
   auto reply = exchange("GET", "/api/alarms", std::nullopt, 200);
   if (!reply) return std::unexpected(reply.error());
-  return DecodeAlarmList(reply->body);
+  return answerRead(DecodeAlarmList(reply->body));
 }
 
 base::Result<db::Alarm> Client::GetAlarm(int64_t id) {
   auto reply = exchange("GET", fmt::format("/api/alarms/{}", id), std::nullopt, 200);
   if (!reply) return std::unexpected(reply.error());
-  return DecodeAlarm(reply->body);
+  return answerRead(DecodeAlarm(reply->body));
 }
 
 base::Result<int64_t> Client::CreateAlarm(const db::Alarm& alarm) {
   auto reply = exchange("POST", "/api/alarms", EncodeRequest(RequestFromAlarm(alarm)), 201);
   if (!reply) return std::unexpected(reply.error());
-  auto created = DecodeAlarm(reply->body);
+  auto created = answerRead(DecodeAlarm(reply->body));
   if (!created) return std::unexpected(created.error());
   return created->ID;
 }

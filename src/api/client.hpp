@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "db/alarm.hpp"
+#include "db/host_link.hpp"
 
 namespace api {
 
@@ -41,6 +42,9 @@ class Client final : public db::AlarmStore {
   // Firing is not recorded on the host: succeeds without a request.
   base::Result<void> MarkTriggered(int64_t id) override;
 
+  // How the most recent exchange went, whichever thread made it; Ok before the first.
+  db::HostLink Link() const;
+
  private:
   struct Reply {
     long status = 0;
@@ -50,9 +54,14 @@ class Client final : public db::AlarmStore {
   // One request: the URL is the base address followed by the path as it is.
   base::Result<Reply> doRequest(std::string_view method, std::string_view path,
                                 const std::optional<std::string>& body);
-  // doRequest, then "server returned %d" for any status but `expected`.
+  // doRequest, then "server returned %d" for any status but `expected`. Records
+  // the outcome in the link state; a caller that then cannot read a good
+  // answer's body records that with answerUnreadable.
   base::Result<Reply> exchange(std::string_view method, std::string_view path,
                                const std::optional<std::string>& body, long expected);
+  void record(db::HostLink link);
+  template <class T>
+  base::Result<T> answerRead(base::Result<T> decoded);
 
   void* takeHandle();
   void giveBack(void* handle);
@@ -67,6 +76,9 @@ class Client final : public db::AlarmStore {
   // call uses a handle of its own, so calls may run at the same time.
   std::mutex mu_;
   std::vector<void*> idle_;
+
+  mutable std::mutex linkMu_;
+  db::HostLink link_;
 };
 
 // `timeout` is kClientTimeout in the program; tests lower it, and name a

@@ -614,4 +614,12 @@ base::Result<std::vector<db::Alarm>> DecodeAlarmList(std::string_view body) {
   return out;
 }
 
+std::optional<std::string> DecodeErrorText(std::string_view body) {
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("error");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace api

@@ -84,5 +84,7 @@ std::optional<int64_t> ParseID(std::string_view text);
 // Decoding of answers on the client side.
 base::Result<db::Alarm> DecodeAlarm(std::string_view body);
 base::Result<std::vector<db::Alarm>> DecodeAlarmList(std::string_view body);
+// The `error` text of an error body; nullopt when the body is not one.
+std::optional<std::string> DecodeErrorText(std::string_view body);
 
 }  // namespace api

@@ -258,6 +258,72 @@ TEST_F(ClientTest, UnreachableHosts) {
   }
 }
 
+// The link state says how the most recent exchange went, whatever it was.
+TEST_F(ClientTest, TheLinkStateFollowsTheLastExchange) {
+  using State = db::HostLink::State;
+  FakeHost host;
+  auto c = NewClient(host.url(), "pw", 300ms);
+  EXPECT_EQ(c->Link(), db::HostLink{}) << "nothing is known before the first call";
+
+  struct Case {
+    int status;  // 0: the host never answers
+    std::string body;
+    db::HostLink want;
+  };
+  const Case cases[] = {
+      {200, "[]", {State::Ok, ""}},
+      {401, R"({"error":"invalid or missing authorization"})", {State::WrongPassword, ""}},
+      {200, "[]", {State::Ok, ""}},
+      {403, R"({"error":"set an API password to serve other machines"})",
+       {State::HostError, "set an API password to serve other machines"}},
+      {500, R"({"error":"failed to list alarms"})", {State::HostError, "failed to list alarms"}},
+      {502, "<html>bad gateway</html>", {State::HostError, "server returned 502"}},
+      {503, R"({"error":42})", {State::HostError, "server returned 503"}},
+      {0, "", {State::Unreachable, ""}},
+      {200, "[]", {State::Ok, ""}},
+  };
+  for (const auto& k : cases) {
+    if (k.status != 0) host.Answer(k.status, k.body);
+    (void)c->ListAlarms();
+    EXPECT_EQ(c->Link().state, k.want.state) << k.status << " " << k.body;
+    EXPECT_EQ(c->Link().error, k.want.error) << k.status << " " << k.body;
+  }
+
+  // A right status with a body that does not read is a failed answer too.
+  host.Answer(200, "{not json");
+  EXPECT_FALSE(c->ListAlarms());
+  EXPECT_EQ(c->Link().state, State::HostError);
+  EXPECT_FALSE(c->Link().error.empty());
+
+  // A refused connection, and a client whose library did not load.
+  int closedPort;
+  {
+    FakeHost gone;
+    closedPort = gone.port();
+  }
+  auto refused = NewClient("http://127.0.0.1:" + std::to_string(closedPort), "");
+  EXPECT_FALSE(refused->DeleteAlarm(1));
+  EXPECT_EQ(refused->Link().state, State::Unreachable);
+  auto noLib = NewClient(host.url(), "", 1s, "libcurl-not-here.so.4");
+  EXPECT_FALSE(noLib->ToggleAlarm(1));
+  EXPECT_EQ(noLib->Link().state, State::Unreachable);
+}
+
+// A vanished alarm is told apart from other failures; the text stays the status.
+TEST_F(ClientTest, NotFoundCarriesItsCode) {
+  FakeHost host;
+  auto c = NewClient(host.url(), "");
+  host.Answer(404, R"({"error":"alarm not found"})");
+  auto updated = c->UpdateAlarm(alarm5());
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().code(), base::Error::Code::NotFound);
+  EXPECT_EQ(updated.error().message(), "server returned 404");
+  host.Answer(500, R"({"error":"failed to update alarm"})");
+  updated = c->UpdateAlarm(alarm5());
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().code(), base::Error::Code::Other);
+}
+
 // The whole road against the real server on the fake store.
 TEST_F(ClientTest, AgainstTheServer) {
   FakeStore store;
