@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -175,13 +176,16 @@ class ModesTest : public ::testing::Test {
   }
 
   // The host, with a fresh database, answering on the port that it owns. When
-  // another program takes the port first, a new host tries again.
-  void StartHost() {
+  // another program takes the port first, a new host tries again. `prepare`
+  // fills the new database before the host starts.
+  void StartHost(const std::map<std::string, std::string>& env = {},
+                 const std::function<void(Instance&)>& prepare = {}) {
     for (int attempt = 0; attempt < 3 && !host_; ++attempt) {
       ASSERT_TRUE(WaitForFreePort()) << "port 9119 is taken by another program";
       host_ = std::make_unique<Instance>();
       ASSERT_NO_FATAL_FAILURE(lumo_e2e::CreateDatabase(host_->t));
-      ASSERT_NO_FATAL_FAILURE(host_->Start());
+      if (prepare) prepare(*host_);
+      ASSERT_NO_FATAL_FAILURE(host_->Start(env));
       ASSERT_TRUE(PollFor([&] {
         return ListensOn(host_->pid, kPort) || Has(host_->Err(), "API server error: ");
       })) << host_->Err();
@@ -372,6 +376,147 @@ TEST_F(ModesTest, SecondHostRunsOnWithoutTheApi) {
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.body, "[]\n");
   EXPECT_EQ(Sql(host().t, "SELECT count(*) FROM alarms"), "0");
+  second.Quit();
+  host().Quit();
+}
+
+// Seconds since midnight UTC of the machine's clock.
+int NowSecondOfDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  return utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
+}
+
+TEST_F(ModesTest, AStoppedHostFreezesNothingAndTheTagSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  CreateThroughApi(R"({"name": "Standup", "time": "09:00", "trigger": "once"})");
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_TRUE(client_.t.WaitFor("Standup")) << client_.t.Capture();
+
+  // Stopped, the host accepts connections (the kernel does) but answers none:
+  // every call of the client waits for its full limit.
+  ASSERT_EQ(::kill(host().pid, SIGSTOP), 0);
+  struct Continue {
+    pid_t pid;
+    ~Continue() { ::kill(pid, SIGCONT); }
+  } resume{host().pid};
+  // With a poll each second, a listing is out from here on.
+  std::this_thread::sleep_for(1500ms);
+
+  // The clock keeps time: every look at the screen shows the second of the
+  // machine's clock (give or take the second that the look itself may cross).
+  std::set<std::string> seen;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    const int before = NowSecondOfDay();
+    const std::string clock = lumo_e2e::ClockText(client_.t.Capture());
+    const int after = NowSecondOfDay();
+    ASSERT_EQ(clock.size(), 8u) << client_.t.Capture();
+    const int shown = std::stoi(clock.substr(0, 2)) * 3600 + std::stoi(clock.substr(3, 2)) * 60 +
+                      std::stoi(clock.substr(6, 2));
+    EXPECT_TRUE(shown >= before - 1 && shown <= after) << clock << " at " << before;
+    seen.insert(clock);
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(seen.size(), 3u) << "the clock stood still";
+
+  // A key acts at once although a call is out.
+  client_.t.SendText("a");
+  EXPECT_TRUE(client_.t.WaitFor("Add Alarm", 100ms)) << client_.t.Capture();
+  ASSERT_TRUE(client_.t.WaitFor("Add Alarm")) << client_.t.Capture();
+  client_.t.SendKeys({"Escape"});
+  ASSERT_TRUE(client_.t.WaitFor(lumo_e2e::kListHelp)) << client_.t.Capture();
+
+  // Once the limit has passed the tag says what is wrong; the list stays.
+  ASSERT_TRUE(client_.t.WaitFor("[Client: http://127.0.0.1:9119 · unreachable]", 25s))
+      << client_.t.Capture();
+  EXPECT_TRUE(Has(client_.t.Capture(), "Standup")) << client_.t.Capture();
+
+  // Going on, the host answers again and the tag says so.
+  ASSERT_EQ(::kill(host().pid, SIGCONT), 0);
+  ASSERT_TRUE(client_.t.WaitFor(kClientTag, 25s)) << client_.t.Capture();
+  client_.Quit();
+  host().Quit();
+}
+
+TEST_F(ModesTest, AWrongPasswordIsNamedInTheTag) {
+  ASSERT_NO_FATAL_FAILURE(StartHost({}, [](Instance& h) {
+    Sql(h.t, "INSERT INTO settings (key, value) VALUES ('api_password', 'right')");
+  }));
+  Sql(client_.t, "INSERT INTO settings (key, value) VALUES ('server_password', 'wrong')");
+  ASSERT_NO_FATAL_FAILURE(client_.Start());
+  ASSERT_TRUE(client_.t.WaitFor("[Client: http://127.0.0.1:9119 · wrong password]"))
+      << client_.t.Capture();
+  client_.Quit();
+  host().Quit();
+}
+
+TEST_F(ModesTest, ARowThatCannotBeReadHidesNoOtherAlarm) {
+  ASSERT_TRUE(fs::exists(kFakeTimeLib)) << "libfaketime is missing; scripts/deps installs it";
+  const FarMinute at = FarFromNow();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ASSERT_NO_FATAL_FAILURE(StartHost(
+      {{"LD_PRELOAD", kFakeTimeLib},
+       {"FAKETIME", "@" + at.start},
+       {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+      [&](Instance& h) {
+        Sql(h.t,
+            "INSERT INTO alarms (name, time, trigger) VALUES ('Early', '01:00', 'once');"
+            "INSERT INTO alarms (name, time, trigger, created_at) "
+            "VALUES ('Broken', '02:00', 'once', 'last tuesday');"
+            "INSERT INTO alarms (name, time, trigger) VALUES ('Due', '" +
+                at.minute + "', 'once');");
+      }));
+  const std::string broken = Sql(host().t, "SELECT id FROM alarms WHERE name = 'Broken'");
+  ASSERT_TRUE(host().t.WaitFor("1 alarm could not be read (id " + broken + ")"))
+      << host().t.Capture();
+  std::string s = host().t.Capture();
+  EXPECT_TRUE(Has(s, "Early") && Has(s, "Due")) << s;
+  EXPECT_FALSE(Has(s, "Broken")) << s;
+
+  const Answer list = Api("GET", "/api/alarms");
+  EXPECT_EQ(list.status, 200) << list.body;
+  const auto v = nlohmann::json::parse(list.body, nullptr, false);
+  ASSERT_TRUE(v.is_array()) << list.body;
+  EXPECT_EQ(v.size(), 2u) << list.body;
+
+  // The scheduler still sees the others.
+  ASSERT_TRUE(host().t.WaitFor("ALARM: Due", 30s)) << host().t.Capture();
+  host().t.SendKeys({"Enter"});
+  ASSERT_TRUE(host().t.WaitFor("Alarm 'Due' dismissed")) << host().t.Capture();
+  // Nothing in the file was changed.
+  EXPECT_EQ(Sql(host().t, "SELECT created_at FROM alarms WHERE name = 'Broken'"), "last tuesday");
+  host().Quit();
+}
+
+TEST_F(ModesTest, TwoHostsOnOneHomeSeeEachOthersChanges) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  Instance second;
+  ASSERT_NO_FATAL_FAILURE(second.Start({{"HOME", host().t.Home()}}));
+  // The second cannot have the port, and says so on its screen at once.
+  ASSERT_TRUE(second.t.WaitFor("API server error: ")) << second.t.Capture();
+  EXPECT_TRUE(Has(second.Err(), "API server error: ")) << second.Err();
+
+  // A change in the second shows in the first within 2 s, and back.
+  second.t.SendText("a");
+  ASSERT_TRUE(second.t.WaitFor("Add Alarm")) << second.t.Capture();
+  second.t.SendText("From second");
+  second.t.SendKeys({"Tab", "Tab"});
+  second.t.SendText("06:45");
+  second.t.SendKeys({"Enter"});
+  ASSERT_TRUE(second.t.WaitFor("Alarm created")) << second.t.Capture();
+  EXPECT_TRUE(WaitForRow(host().t, "From second", {"06:45"}, 2s)) << host().t.Capture();
+
+  host().t.SendKeys({"Space"});
+  EXPECT_TRUE(WaitForRow(host().t, "From second", {"○"}, 2s)) << host().t.Capture();
+  EXPECT_TRUE(WaitForRow(second.t, "From second", {"○"}, 2s)) << second.t.Capture();
+
+  // So does a change made with the sqlite3 shell.
+  Sql(host().t, "INSERT INTO alarms (name, time, trigger) VALUES ('From shell', '05:00', 'once')");
+  EXPECT_TRUE(WaitForRow(host().t, "From shell", {"05:00"}, 2s)) << host().t.Capture();
+  EXPECT_TRUE(WaitForRow(second.t, "From shell", {"05:00"}, 2s)) << second.t.Capture();
   second.Quit();
   host().Quit();
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -129,6 +130,69 @@ inline void ExpectRestored(const e2e::Tmux& t, int status) {
   EXPECT_TRUE(HasWord(screen, "echo")) << screen;
   // Nothing of the interface is left on the normal screen.
   EXPECT_FALSE(Has(screen, kListHelp)) << screen;
+}
+
+// The time that the big clock shows, "HH:MM:SS" (or "HH:MM" without seconds),
+// read back from its block glyphs; the empty text when no clock is on the screen.
+// The colons may be blinked away; their places are known from the digits'.
+inline std::string ClockText(const std::string& screen) {
+  static const std::array<std::array<std::string_view, 7>, 10> kDigits = {{
+      {" ###### ", "##    ##", "##  ####", "## ## ##", "####  ##", "##    ##", " ###### "},
+      {"    ##  ", "  ####  ", "    ##  ", "    ##  ", "    ##  ", "    ##  ", "  ######"},
+      {" ###### ", "##    ##", "      ##", "  ##### ", "##      ", "##    ##", "########"},
+      {" ###### ", "##    ##", "      ##", "  ##### ", "      ##", "##    ##", " ###### "},
+      {"##    ##", "##    ##", "##    ##", "########", "      ##", "      ##", "      ##"},
+      {"########", "##      ", "##      ", "####### ", "      ##", "##    ##", " ###### "},
+      {" ###### ", "##      ", "##      ", "####### ", "##    ##", "##    ##", " ###### "},
+      {"########", "##    ##", "    ##  ", "   ##   ", "  ##    ", "  ##    ", "  ##    "},
+      {" ###### ", "##    ##", "##    ##", " ###### ", "##    ##", "##    ##", " ###### "},
+      {" ###### ", "##    ##", "##    ##", " #######", "      ##", "      ##", " ###### "},
+  }};
+  // The screen's lines with each block as one '#'.
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    std::string cells;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 3, "\u2588") == 0) {
+        cells += '#';
+        i += 2;
+      } else {
+        cells += line[i];
+      }
+    }
+    rows.push_back(cells);
+  }
+  auto digitAt = [&](size_t top, size_t col) -> int {
+    for (int d = 0; d < 10; ++d) {
+      bool all = true;
+      for (size_t r = 0; r < 7 && all; ++r) {
+        const std::string& row = rows[top + r];
+        all = row.size() >= col + 8 && row.compare(col, 8, kDigits[d][r]) == 0;
+      }
+      if (all) return d;
+    }
+    return -1;
+  };
+  for (size_t top = 0; top + 7 <= rows.size(); ++top) {
+    if (rows[top].find('#') == std::string::npos) continue;
+    if (rows[top].size() < 8) continue;
+    for (size_t col = 0; col + 8 <= rows[top].size(); ++col) {
+      // Two digits, a colon of 4 cells, two digits, and maybe the same again; 2 cells apart.
+      std::string text;
+      size_t c = col;
+      for (int group = 0; group < 3; ++group) {
+        const int hi = digitAt(top, c), lo = hi < 0 ? -1 : digitAt(top, c + 10);
+        if (lo < 0) break;
+        if (!text.empty()) text += ':';
+        text += static_cast<char>('0' + hi);
+        text += static_cast<char>('0' + lo);
+        c += 10 + 8 + 2 + 4 + 2;
+      }
+      if (text.size() >= 5) return text;
+    }
+  }
+  return {};
 }
 
 }  // namespace lumo_e2e
