@@ -174,6 +174,8 @@ int run() {
   auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
   // A TZ that names no zone is said once, where the user looks.
   if (!zoneWarning.empty()) model->statusMsg = zoneWarning;
+  // The tag says how the host answered, whoever made the call (the scheduler lists every second).
+  if (client) model->hostLink = [c = client.get()] { return c->Link(); };
   // Every way out stops the alarm's sound and gives the volume back: nothing may
   // keep ringing once lumo has gone.
   tui::Options options;
@@ -186,8 +188,10 @@ int run() {
     // Enough descriptors to hold many API connections at once.
     api::RaiseOpenFilesLimit();
     // The notifier stays safe after the interface has ended: it then drops the notice.
-    api::StartServerThread(*store, settings.APIPassword,
-                           [send = program.Sender()] { send(ui::AlarmsChangedMsg{}); });
+    // Sent before the interface runs, a failure waits for it and shows at start.
+    auto send = program.Sender();
+    startApi(*store, settings.APIPassword, [send] { send(ui::AlarmsChangedMsg{}); },
+             [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
   }
 
   if (auto ran = program.Run(); !ran) {

@@ -53,19 +53,30 @@ Cmd toggleSelected(Model& m) {
   if (!onAlarm(m)) return Cmd();
   const int64_t id = m.alarms[m.cursor].ID;
   const bool wasEnabled = m.alarms[m.cursor].Enabled;
-  // The reload shows whatever the store now holds; the status line tells of a
-  // change only, so a failed toggle shows nothing.
-  (void)m.alarmStore.ToggleAlarm(id);
-  m.refreshAlarms();
-  auto it = std::ranges::find(m.alarms, id, &db::Alarm::ID);
-  if (it == m.alarms.end() || it->Enabled == wasEnabled) return Cmd();
-  m.statusMsg = it->Enabled ? fmt::format("Alarm '{}' on{}", it->Name,
-                                          scheduler::nextRingSuffix(*it, m.env.wallNow(), m.zone))
-                            : fmt::format("Alarm '{}' off", it->Name);
-  return Cmd();
+  // The listing runs in the same turn, so it shows the toggle (or that it failed).
+  return m.storeCall([id, wasEnabled](db::AlarmStore& s) {
+    auto toggled = s.ToggleAlarm(id);
+    auto listing = s.ListAlarmsReport();
+    return [id, wasEnabled, toggled, listing](Model& m) {
+      Cmd done = m.takeListing(listing);
+      if (!toggled) {
+        m.statusMsg = "Toggle failed: " + toggled.error().message();
+        return done;
+      }
+      // The status line tells of a change the listing shows.
+      auto it = std::ranges::find(m.alarms, id, &db::Alarm::ID);
+      if (!listing || it == m.alarms.end() || it->Enabled == wasEnabled) return done;
+      m.statusMsg = it->Enabled
+                        ? fmt::format("Alarm '{}' on{}", it->Name,
+                                      scheduler::nextRingSuffix(*it, m.env.wallNow(), m.zone))
+                        : fmt::format("Alarm '{}' off", it->Name);
+      return done;
+    };
+  });
 }
 
 Cmd addAlarm(Model& m) {
+  ++m.formNumber;
   m.form = newFormModel(nullptr, m.zone);
   m.mode = modeForm;
   m.statusMsg.clear();
@@ -76,6 +87,7 @@ Cmd editSelected(Model& m) {
   if (!onAlarm(m)) return Cmd();
   // The form works on its own copy, so a refresh of the list cannot change it.
   const db::Alarm copy = m.alarms[m.cursor];
+  ++m.formNumber;
   m.form = newFormModel(&copy, m.zone);
   m.mode = modeForm;
   m.statusMsg.clear();
@@ -123,30 +135,36 @@ Cmd listKey(Model& m, std::string_view key) {
   return it == kListKeys.end() ? Cmd() : it->action(m);
 }
 
-void confirmDelete(Model& m) {
+Cmd confirmDelete(Model& m) {
   m.mode = modeList;
-  const bool stillListed =
-      std::ranges::any_of(m.alarms, [&](const db::Alarm& a) { return a.ID == m.deleteID; });
-  if (stillListed) {
-    auto deleted = m.alarmStore.DeleteAlarm(m.deleteID);
-    m.refreshAlarms();
-    if (m.cursor >= alarmCount(m) && m.cursor > 0) --m.cursor;
-    m.statusMsg = deleted ? std::string("Alarm deleted")
-                          : fmt::format("Delete failed: {}", deleted.error().message());
-  }
+  const int64_t id = m.deleteID;
   m.deleteID = 0;
   m.deleteName.clear();
+  const bool stillListed =
+      std::ranges::any_of(m.alarms, [&](const db::Alarm& a) { return a.ID == id; });
+  if (!stillListed) return Cmd();
+  return m.storeCall([id](db::AlarmStore& s) {
+    auto deleted = s.DeleteAlarm(id);
+    auto listing = s.ListAlarmsReport();
+    return [deleted, listing](Model& m) {
+      Cmd done = m.takeListing(listing);
+      if (m.cursor >= alarmCount(m) && m.cursor > 0) --m.cursor;
+      m.statusMsg = deleted ? std::string("Alarm deleted")
+                            : fmt::format("Delete failed: {}", deleted.error().message());
+      return done;
+    };
+  });
 }
 
-void confirmationKey(Model& m, std::string_view key) {
-  if (key == "y" || key == "Y") {
-    confirmDelete(m);
-  } else if (key == "n" || key == "N" || key == "esc") {
+Cmd confirmationKey(Model& m, std::string_view key) {
+  if (key == "y" || key == "Y") return confirmDelete(m);
+  if (key == "n" || key == "N" || key == "esc") {
     m.mode = modeList;
     m.statusMsg.clear();
     m.deleteID = 0;
     m.deleteName.clear();
   }
+  return Cmd();
 }
 
 Cmd firingKey(Model& m, std::string_view key) {
@@ -179,36 +197,67 @@ bool nothingToSave(Model& m, const Outcome& outcome) {
   return outcome.kind != Outcome::save;
 }
 
-void formKey(Model& m, const std::string& key) {
+// What the store's refusal of an alarm form means to the user.
+std::string alarmSaveFailedText(const base::Error& error, bool editing) {
+  if (editing && error.code() == base::Error::Code::NotFound) {
+    return "Save failed: the alarm no longer exists";
+  }
+  return saveFailedText(error);
+}
+
+Cmd formKey(Model& m, const std::string& key) {
   auto outcome = m.form->HandleKey(key);
-  if (nothingToSave(m, outcome)) return;
+  if (nothingToSave(m, outcome)) return Cmd();
+  // One save at a time: Enter again while it is out would store the alarm twice.
+  if (m.savingForm == m.formNumber) return Cmd();
   const bool editing = m.form->editing().has_value();
   if (!editing && m.alarms.size() >= db::kMaxAlarms) {
     m.form->showError(db::TooManyAlarmsMessage());
-    return;
+    return Cmd();
   }
-  base::Result<void> stored;
-  if (editing) {
-    stored = m.alarmStore.UpdateAlarm(outcome.value);
-  } else if (auto created = m.alarmStore.CreateAlarm(outcome.value); !created) {
-    stored = std::unexpected(created.error());
-  }
-  if (!stored) {
-    m.form->showError(saveFailedText(stored.error()));
-    return;
-  }
-  // An edited alarm that is off rings at no next time: it gets the plain text.
-  m.statusMsg = editing ? "Alarm updated" : "Alarm created";
-  if (outcome.value.Enabled) {
-    m.statusMsg += scheduler::nextRingSuffix(outcome.value, m.env.wallNow(), m.zone);
-  }
-  // Said at once, not at the alarm's hour: a sound path with a typo rings only the bell.
-  const std::string& sound = outcome.value.SoundPath;
-  if (!sound.empty() && sound != "default" && !player::soundReadable(sound)) {
-    m.statusMsg += "; sound file not found, the bell will ring";
-  }
-  m.refreshAlarms();
-  closeForms(m);
+  m.savingForm = m.formNumber;
+  const uint64_t form = m.formNumber;
+  return m.storeCall([editing, form, alarm = std::move(outcome.value)](db::AlarmStore& s) {
+    base::Result<void> stored;
+    if (editing) {
+      stored = s.UpdateAlarm(alarm);
+    } else if (auto created = s.CreateAlarm(alarm); !created) {
+      stored = std::unexpected(created.error());
+    }
+    // Listed in the same turn, so the list shows the save.
+    base::Result<db::AlarmListing> listing = std::unexpected(base::Error("not saved"));
+    if (stored) listing = s.ListAlarmsReport();
+    return [editing, form, alarm, stored, listing](Model& m) {
+      if (m.savingForm == form) m.savingForm = 0;
+      // The form may have been closed (Esc) while the save was out.
+      const bool stillOpen = m.form && m.formNumber == form;
+      if (!stored) {
+        const std::string text = alarmSaveFailedText(stored.error(), editing);
+        if (stillOpen) {
+          m.form->showError(text);
+        } else {
+          m.statusMsg = text;
+        }
+        return Cmd();
+      }
+      // An edited alarm that is off rings at no next time: it gets the plain text.
+      m.statusMsg = editing ? "Alarm updated" : "Alarm created";
+      if (alarm.Enabled) m.statusMsg += scheduler::nextRingSuffix(alarm, m.env.wallNow(), m.zone);
+      // Said at once, not at the alarm's hour: a sound path with a typo rings only the bell.
+      const std::string& sound = alarm.SoundPath;
+      if (!sound.empty() && sound != "default" && !player::soundReadable(sound)) {
+        m.statusMsg += "; sound file not found, the bell will ring";
+      }
+      if (stillOpen) closeForms(m);
+      return m.takeListing(listing);
+    };
+  });
+}
+
+// The server settings are read once at start; a saved change waits for the next.
+bool serverSettingsDiffer(const db::Settings& a, const db::Settings& b) {
+  return a.ServerURL != b.ServerURL || a.ServerPassword != b.ServerPassword ||
+         a.APIPassword != b.APIPassword;
 }
 
 // A successful save starts the audio check again, for the new settings.
@@ -221,7 +270,9 @@ Cmd configKey(Model& m, const std::string& key) {
   }
   m.settings = std::move(outcome.value);
   m.applySettings();
-  m.statusMsg = "Settings saved";
+  m.statusMsg = serverSettingsDiffer(m.settings, m.startSettings)
+                    ? "Settings saved; restart lumo to use the new server settings"
+                    : "Settings saved";
   closeForms(m);
   return m.preflightCmd(true);
 }
@@ -233,15 +284,9 @@ Cmd handleKey(Model& m, const std::string& key) {
   if (m.firingAlarm) return firingKey(m, key);
   // Whatever is open stays as it is and is drawn again after the shell's "fg".
   if (key == "ctrl+z") return Cmd::Suspend();
-  if (m.mode == modeForm && m.form) {
-    formKey(m, key);
-    return Cmd();
-  }
+  if (m.mode == modeForm && m.form) return formKey(m, key);
   if (m.mode == modeConfig && m.config) return configKey(m, key);
-  if (m.mode == modeConfirmDelete) {
-    confirmationKey(m, key);
-    return Cmd();
-  }
+  if (m.mode == modeConfirmDelete) return confirmationKey(m, key);
   return listKey(m, key);
 }
 

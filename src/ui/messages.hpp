@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,10 +54,24 @@ struct notifyActionMsg {
   uint64_t seq = 0;
   std::string action;
 };
+// What a store call brought back (see Model::storeCall); `place` is its place
+// among the calls, which are applied in that order.
+struct StoreResult;
+struct storeDoneMsg {
+  uint64_t place = 0;
+  std::shared_ptr<StoreResult> result;
+};
+// Time to ask the store whether another program changed it (host mode).
+struct changeCheckMsg {};
+// The API server cannot listen or serve; sent from its thread.
+struct ServerErrorMsg {
+  std::string text;
+};
 
 using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
                          AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
-                         autoTimeoutMsg, preflightMsg, notifyActionMsg>;
+                         autoTimeoutMsg, preflightMsg, notifyActionMsg, storeDoneMsg,
+                         changeCheckMsg, ServerErrorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

@@ -1,8 +1,11 @@
 #include "ui/model.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/process.hpp"
 #include "player/notify.hpp"
@@ -19,6 +22,9 @@ namespace {
 // huge stored value cannot overflow the timer arithmetic.
 constexpr int64_t kMinPollSeconds = 1;
 constexpr int64_t kMaxPollSeconds = int64_t{365} * 24 * 60 * 60;
+
+// How often a host looks for changes made by other programs on its database.
+constexpr std::chrono::seconds kChangeCheckInterval{1};
 
 template <class... Fs>
 struct overloaded : Fs... {
@@ -40,6 +46,7 @@ Environment Environment::System() {
     return player::preflightWarning(defaultSound);
   };
   env.notificationsAvailable = [] { return player::notificationsAvailable(); };
+  env.storeWork = [](std::function<Msg()> call) { return Cmd::Work(std::move(call)); };
   return env;
 }
 
@@ -60,8 +67,10 @@ Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::Ev
   if (!this->env.preflight) this->env.preflight = sys.preflight;
   if (!this->env.notificationsAvailable)
     this->env.notificationsAvailable = sys.notificationsAvailable;
+  if (!this->env.storeWork) this->env.storeWork = sys.storeWork;
   now = this->env.wallNow();
   settings = store.LoadSettings();
+  startSettings = settings;
 }
 
 // Defined here, where formModel and configModel are complete.
@@ -80,9 +89,71 @@ void Model::applySettings() {
   theme = Theme::FromSettings(settings);
 }
 
-void Model::refreshAlarms() {
+Cmd Model::storeCall(StoreJob job) {
+  const uint64_t place = storeTurns->Take();
+  return env.storeWork([turns = storeTurns, place, &alarms = alarmStore, job = std::move(job)] {
+    auto result = std::make_shared<StoreResult>();
+    result->apply = turns->Run(place, [&] { return job(alarms); });
+    return Msg(storeDoneMsg{place, std::move(result)});
+  });
+}
+
+Cmd Model::refreshAlarms() {
+  if (listingOut) {
+    listingAgain = true;
+    return Cmd();
+  }
+  listingOut = true;
+  return storeCall([](db::AlarmStore& s) {
+    return [listing = s.ListAlarmsReport()](Model& m) {
+      m.listingOut = false;
+      Cmd done = m.takeListing(listing);
+      if (m.listingAgain) {
+        m.listingAgain = false;
+        return Cmd::Batch({std::move(done), m.refreshAlarms()});
+      }
+      if (m.pollAfterListing) {
+        // The poll's wait starts once its listing is in.
+        m.pollAfterListing = false;
+        return Cmd::Batch({std::move(done), pollTick(m.settings.PollSeconds)});
+      }
+      return done;
+    };
+  });
+}
+
+Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
   // A failed listing keeps what we have; the next success brings it up to date.
-  if (auto list = alarmStore.ListAlarms()) alarms = std::move(*list);
+  if (!listing) return Cmd();
+  alarms = listing->alarms;
+  // The question owns the status line while it is open; the report waits for
+  // the next listing.
+  if (listing->skipped != unreadable && mode != modeConfirmDelete) {
+    const std::string before = unreadableText(unreadable);
+    unreadable = listing->skipped;
+    if (!unreadable.empty()) {
+      statusMsg = unreadableText(unreadable);
+    } else if (statusMsg == before) {
+      statusMsg.clear();
+    }
+  }
+  return Cmd();
+}
+
+Cmd Model::checkForChanges() {
+  return storeCall([](db::AlarmStore& s) {
+    return [version = s.Version()](Model& m) {
+      // Our own changes are announced (the API's notice, our own calls' listings);
+      // those of other programs on the same file show here. A check that found
+      // nothing out is tried again at the next.
+      Cmd reload;
+      if (version) {
+        if (m.changeStamp && *m.changeStamp != version->otherChanges) reload = m.refreshAlarms();
+        m.changeStamp = version->otherChanges;
+      }
+      return Cmd::Batch({std::move(reload), changeCheckTick()});
+    };
+  });
 }
 
 Cmd Model::Init() {
@@ -91,7 +162,9 @@ Cmd Model::Init() {
   return Cmd::Batch({
       tick(*clockWake),
       listenForAlarms(events),
-      loadAlarmsCmd(alarmStore),
+      // The version comes first, so that a change made after it is seen by the next check.
+      clientMode ? Cmd() : checkForChanges(),
+      refreshAlarms(),
       clientMode ? pollTick(settings.PollSeconds) : Cmd(),
       preflightCmd(false),
   });
@@ -109,28 +182,26 @@ Cmd Model::Update(const Msg& msg) {
           [&](const tickMsg& t) {
             now = t.t;
             if (firingAlarm) firingBlink = !firingBlink;
+            // The scheduler's calls count too: the tag follows the host at every wake-up.
+            if (hostLink) link = hostLink();
             clockWake.reset();  // it has fired: keepClock arms the next one
             return Cmd();
           },
           [&](const pollTickMsg&) {
-            refreshAlarms();
-            // Read after the refresh so that a saved change applies from the next wait.
-            return pollTick(settings.PollSeconds);
+            // The next wait is armed once this listing is in, with the setting of that moment.
+            pollAfterListing = true;
+            return refreshAlarms();
           },
           [&](const alarmsLoadedMsg& l) {
             if (l.alarms) alarms = *l.alarms;
             return Cmd();
           },
-          [&](const AlarmsChangedMsg&) {
-            refreshAlarms();
-            return Cmd();
-          },
+          [&](const AlarmsChangedMsg&) { return refreshAlarms(); },
           [&](const alarmFiredMsg& f) {
             db::Alarm copy = f.Alarm;
             Cmd notified = startFiring(copy);
-            refreshAlarms();
             return Cmd::Batch({listenForAlarms(events), autoTimeoutCmd(autoTimeoutDuration()),
-                               std::move(notified)});
+                               std::move(notified), refreshAlarms()});
           },
           [&](const alarmsMissedMsg& m) {
             reportMissed(m.Missed);
@@ -147,8 +218,8 @@ Cmd Model::Update(const Msg& msg) {
           [&](const preflightMsg& p) {
             // Only the latest check speaks, and it never hides a newer message.
             if (p.seq != preflightSeq || !p.warning) return Cmd();
-            if (p.afterSave && statusMsg == "Settings saved") {
-              statusMsg = "Settings saved; " + *p.warning;
+            if (p.afterSave && statusMsg.starts_with("Settings saved")) {
+              statusMsg += "; " + *p.warning;
             } else if (!p.afterSave && statusMsg.empty()) {
               statusMsg = *p.warning;
             }
@@ -166,6 +237,25 @@ Cmd Model::Update(const Msg& msg) {
             autoDismiss();
             return Cmd();
           },
+          [&](const storeDoneMsg& d) {
+            // Results are applied in the order the calls were made, whichever came back first.
+            storeEarly.emplace(d.place, d.result);
+            std::vector<Cmd> next;
+            for (auto it = storeEarly.find(storeApplied); it != storeEarly.end();
+                 it = storeEarly.find(storeApplied)) {
+              auto result = std::move(it->second);
+              storeEarly.erase(it);
+              ++storeApplied;
+              if (result && result->apply) next.push_back(result->apply(*this));
+            }
+            if (hostLink) link = hostLink();
+            return Cmd::Batch(std::move(next));
+          },
+          [&](const changeCheckMsg&) { return checkForChanges(); },
+          [&](const ServerErrorMsg& e) {
+            statusMsg = e.text;
+            return Cmd();
+          },
       },
       msg));
 }
@@ -174,6 +264,44 @@ Cmd pollTick(int64_t seconds) {
   seconds = std::clamp(seconds, kMinPollSeconds, kMaxPollSeconds);
   return Cmd::After(std::chrono::seconds(seconds),
                     [](std::chrono::system_clock::time_point) { return Msg(pollTickMsg{}); });
+}
+
+Cmd changeCheckTick() {
+  return Cmd::After(kChangeCheckInterval,
+                    [](std::chrono::system_clock::time_point) { return Msg(changeCheckMsg{}); });
+}
+
+std::string unreadableText(const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  std::string out = ids.size() == 1 ? std::string("1 alarm could not be read (id ")
+                                    : fmt::format("{} alarms could not be read (ids ", ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    fmt::format_to(std::back_inserter(out), "{}", ids[i]);
+  }
+  out += ')';
+  return out;
+}
+
+std::string modeTag(bool clientMode, const std::string& url, const db::HostLink& link) {
+  if (!clientMode) return "[Local]";
+  std::string out = "[Client: " + url;
+  using State = db::HostLink::State;
+  switch (link.state) {
+    case State::Ok:
+      break;
+    case State::Unreachable:
+      out += " · unreachable";
+      break;
+    case State::WrongPassword:
+      out += " · wrong password";
+      break;
+    case State::HostError:
+      out += " · " + link.error;
+      break;
+  }
+  out += ']';
+  return out;
 }
 
 Cmd loadAlarmsCmd(db::AlarmStore& store) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +14,9 @@
 #include <date/tz.h>
 
 #include "base/timezone.hpp"
-
+#include "base/turns.hpp"
 #include "db/alarm.hpp"
+#include "db/host_link.hpp"
 #include "db/settings.hpp"
 #include "scheduler/ring_text.hpp"
 #include "scheduler/scheduler.hpp"
@@ -31,6 +33,7 @@ namespace ui {
 
 struct formModel;
 struct configModel;
+class Model;
 
 enum viewMode : int {
   modeList = 0,
@@ -51,8 +54,16 @@ struct Environment {
   std::function<std::optional<std::string>(const std::string&)> preflight;
   // Whether desktop notifications can be shown.
   std::function<bool()> notificationsAvailable;
+  // Runs a store call off the UI thread and delivers its message: a worker
+  // command. Tests hold the calls and run them when they choose.
+  std::function<Cmd(std::function<Msg()>)> storeWork;
 
   static Environment System();
+};
+
+// A store call's outcome, applied to the model on the UI thread.
+struct StoreResult {
+  std::function<Cmd(Model&)> apply;
 };
 
 class Model {
@@ -72,7 +83,20 @@ class Model {
   std::string View() const;
 
   void applySettings();
-  void refreshAlarms();
+  // Reloads the list off the UI thread. Asked again while a reload is out, it
+  // reloads once more after that one: changes that come faster than the store
+  // answers are folded into one reload.
+  [[nodiscard]] Cmd refreshAlarms();
+
+  // Every store call of the interface goes through here. `job` runs off the UI
+  // thread, after every call made before it has run; what it returns is
+  // applied on the UI thread, in the same order, and may return a command.
+  using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
+  [[nodiscard]] Cmd storeCall(StoreJob job);
+  // A listing's result: the list, the report of unreadable rows, the host's state.
+  Cmd takeListing(const base::Result<db::AlarmListing>& listing);
+  // Asks the store whether another program changed it (host mode).
+  [[nodiscard]] Cmd checkForChanges();
   // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
   Cmd keepClock(Cmd cmd);
 
@@ -137,6 +161,29 @@ class Model {
   int64_t deleteID = 0;
   std::string deleteName;
 
+  // The settings the program started with: the server settings among them are
+  // the ones in use until the next start.
+  db::Settings startSettings;
+  // Client mode: how the host answered the last call (anyone's), for the tag.
+  std::function<db::HostLink()> hostLink;
+  db::HostLink link;
+  // The rows the last listing could not read.
+  std::vector<int64_t> unreadable;
+  // Each opened form gets the next number, so that a save's result finds the
+  // form it came from, or finds it gone; savingForm is the one whose save is out.
+  uint64_t formNumber = 0;
+  uint64_t savingForm = 0;
+
+  // Store calls in flight: each takes a place in line; results that come back
+  // ahead of their place wait in storeEarly.
+  std::shared_ptr<base::Turns> storeTurns = std::make_shared<base::Turns>();
+  uint64_t storeApplied = 0;
+  std::map<uint64_t, std::shared_ptr<StoreResult>> storeEarly;
+  bool listingOut = false;    // a reload of refreshAlarms is out
+  bool listingAgain = false;  // and another is wanted after it
+  bool pollAfterListing = false;
+  std::optional<int64_t> changeStamp;  // other programs' changes, as last seen
+
   base::Zone zone;
   Environment env;
 
@@ -163,6 +210,12 @@ Cmd handleKey(Model& m, const std::string& key);
 Cmd tick(std::chrono::system_clock::time_point at);
 Cmd pollTick(int64_t seconds);
 Cmd loadAlarmsCmd(db::AlarmStore& store);
+// The next check for changes by other programs, in host mode.
+Cmd changeCheckTick();
+// "1 alarm could not be read (id 7)", "3 alarms could not be read (ids 7, 9, 12)".
+std::string unreadableText(const std::vector<int64_t>& ids);
+// The mode tag: "[Local]", "[Client: URL]" or "[Client: URL · what is wrong]".
+std::string modeTag(bool clientMode, const std::string& url, const db::HostLink& link);
 Cmd listenForAlarms(scheduler::EventQueue& events);
 Cmd snoozeCmd(const db::Alarm& alarm, std::chrono::milliseconds duration);
 Cmd autoTimeoutCmd(std::chrono::milliseconds duration);

@@ -130,14 +130,9 @@ std::string Model::View() const {
   appendDate(line, nowParts);
   column.fixed(theme.StatusStyle.Render(line));
 
-  line.clear();
-  if (clientMode) {
-    line += "[Client: ";
-    line += base::Printable(settings.ServerURL);
-    line += ']';
-  } else {
-    line += "[Local]";
-  }
+  // The address in use, which a saved change replaces only at the next start;
+  // the host's own error text may hold anything, so both are made printable.
+  line = base::Printable(modeTag(clientMode, startSettings.ServerURL, link));
   column.fixed(theme.HelpStyle.Render(line));
 
   if (snoozeUntil != WallTime{} && now < snoozeUntil) {

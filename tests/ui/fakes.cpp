@@ -21,6 +21,16 @@ std::vector<std::string> lines(const std::string& s) {
   }
 }
 
+ui::Msg HeldStoreCalls::RunOne() {
+  auto call = std::move(calls_.front());
+  calls_.pop_front();
+  return call();
+}
+
+void HeldStoreCalls::RunAll(const std::function<void(const ui::Msg&)>& deliver) {
+  while (!calls_.empty()) deliver(RunOne());
+}
+
 base::Result<std::vector<db::Alarm>> FakeAlarmStore::ListAlarms() {
   calls.push_back("list");
   if (failList) return base::Fail("list failed");

@@ -1,6 +1,8 @@
 #pragma once
 // In-memory stand-ins for the interface's collaborators.
 
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "db/settings.hpp"
 #include "player/player.hpp"
 #include "style/style.hpp"
+#include "ui/messages.hpp"
 
 namespace uitest {
 
@@ -44,6 +47,27 @@ class FakeAlarmStore : public db::AlarmStore {
   bool failList = false;
   bool failWrites = false;         // create, update, delete, toggle
   std::vector<std::string> calls;  // "list", "create", "update 3", "delete 3", "toggle 3"
+};
+
+// Holds the model's store calls (its Environment::storeWork) until the test runs
+// them: in the order they were made, each result handed to the model, and the
+// calls those results make run too.
+class HeldStoreCalls {
+ public:
+  std::function<ui::Cmd(std::function<ui::Msg()>)> Hook() {
+    return [this](std::function<ui::Msg()> call) {
+      calls_.push_back(std::move(call));
+      return ui::Cmd();
+    };
+  }
+  size_t Pending() const { return calls_.size(); }
+  // Runs the oldest held call and returns its message without handing it on.
+  ui::Msg RunOne();
+  // Runs every held call; `deliver` hands each message to the model.
+  void RunAll(const std::function<void(const ui::Msg&)>& deliver);
+
+ private:
+  std::deque<std::function<ui::Msg()>> calls_;
 };
 
 class FakeSettingsStore : public db::SettingsStore {

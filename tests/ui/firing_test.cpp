@@ -143,7 +143,7 @@ TEST_F(UiFiringTest, ASnoozedAlarmFiresAgainAsItWasWhenSnoozed) {
   db::Alarm stored = MakeAlarm("Wake", "07:00");
   stored.ID = store.Add(stored);
   Make();
-  m->refreshAlarms();
+  Refresh();
   Fire(stored);
   Key("s");
   store.alarms.clear();  // deleted meanwhile

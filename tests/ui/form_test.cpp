@@ -34,7 +34,17 @@ class FormTest : public ::testing::Test {
     env.wallNow = [] { return std::chrono::system_clock::time_point{}; };
     env.monoNow = [] { return std::chrono::steady_clock::time_point{}; };
     env.runDetached = [](std::vector<std::string>) {};
+    env.storeWork = held.Hook();
     m = ui::NewModel(settings, alarms, events, player, false, date::locate_zone("UTC"), env);
+  }
+
+  // Runs the store calls made so far, each result handed to the model.
+  void runStore() {
+    held.RunAll([this](const ui::Msg& msg) { (void)m->Update(msg); });
+  }
+  void refresh() {
+    (void)m->refreshAlarms();
+    runStore();
   }
 
   // Opens the form with the add key, or with the edit key on the given alarm as the
@@ -52,11 +62,13 @@ class FormTest : public ::testing::Test {
     ASSERT_TRUE(m->form);
   }
 
-  // Presses keys into the open form; stops once it has closed.
+  // Presses keys into the open form, each with the store calls it makes run to
+  // their end; stops once the form has closed.
   void press(const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
       if (!m->form) return;
-      ui::handleKey(*m, k);
+      (void)ui::handleKey(*m, k);
+      runStore();
     }
   }
 
@@ -78,6 +90,7 @@ class FormTest : public ::testing::Test {
   using Fields = std::array<std::string, ui::kFormFieldCount>;
 
   FakeAlarmStore alarms;
+  uitest::HeldStoreCalls held;
   FakeSettingsStore settings;
   FakePlayer player;
   scheduler::EventQueue events{1};
@@ -362,14 +375,14 @@ TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
                              .Trigger = "once",
                              .SoundPath = "default",
                              .Enabled = enabledAtOpening});
-    m->refreshAlarms();
+    refresh();
     ASSERT_EQ(m->alarms.size(), 1u);
     db::Alarm copy = m->alarms[0];
     open(&copy);
     // Meanwhile the alarm changes in the store (it fired and switched itself off, or was
     // toggled through the API) and the list is reloaded: the form is not affected.
     alarms.alarms[0].Enabled = !enabledAtOpening;
-    m->refreshAlarms();
+    refresh();
     EXPECT_EQ(m->form->fields()[0], "Old");
 
     press({"ctrl+u", "N", "e", "w", "enter"});

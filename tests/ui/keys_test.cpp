@@ -19,7 +19,7 @@ class UiKeysTest : public ModelTest {
     idB = store.Add(MakeAlarm("B", "07:00"));
     idC = store.Add(MakeAlarm("C", "08:00"));
     Make();
-    m->refreshAlarms();
+    Refresh();
     store.calls.clear();
   }
 
@@ -29,8 +29,13 @@ class UiKeysTest : public ModelTest {
     return out;
   }
 
-  // Returns the command's kind so tests can check for quit and snooze.
-  ui::Cmd::Kind Press(const std::string& key) { return ui::handleKey(*m, key).kind(); }
+  // Returns the command's kind so tests can check for quit and snooze; the store
+  // calls the key makes have run when it returns.
+  ui::Cmd::Kind Press(const std::string& key) {
+    const ui::Cmd c = ui::handleKey(*m, key);
+    RunStore();
+    return c.kind();
+  }
 
   int64_t idA = 0, idB = 0, idC = 0;
 };
@@ -56,7 +61,7 @@ TEST_F(UiKeysTest, CtrlCQuitsInEveryStateAndChangesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Make();
-    m->refreshAlarms();
+    Refresh();
     c.setUp(*m);
     const auto mode = m->mode;
     const bool firing = m->firingAlarm.has_value();
@@ -235,7 +240,7 @@ TEST_F(UiKeysTest, CapitalsAltAndPastesDoNothingInTheList) {
 
 TEST_F(UiKeysTest, EmptyList) {
   store.alarms.clear();
-  m->refreshAlarms();
+  Refresh();
   store.calls.clear();
   for (const char* key : {"j", "k", "G", " ", "e", "d"}) {
     SCOPED_TRACE(key);
@@ -258,7 +263,7 @@ TEST_F(UiKeysTest, EmptyList) {
 TEST_F(UiKeysTest, CursorBeyondAShortenedList) {
   m->cursor = 2;
   std::erase_if(store.alarms, [](const db::Alarm& a) { return a.Name != "A"; });
-  m->refreshAlarms();
+  Refresh();
   ASSERT_EQ(m->cursor, 2);  // a refresh leaves the cursor alone
   store.calls.clear();
   for (const char* key : {"j", " ", "e", "d"}) {
@@ -287,11 +292,12 @@ TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
   EXPECT_EQ(m->statusMsg, "Alarm 'B' off");
 
   m->statusMsg = "kept";
-  store.failWrites = true;  // a failed toggle still reloads and shows nothing
+  store.failWrites = true;  // a failed toggle still reloads, and says why it failed
   store.calls.clear();
   Press(" ");
   EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
-  EXPECT_EQ(m->statusMsg, "kept");
+  EXPECT_EQ(m->statusMsg, "Toggle failed: database is locked");
+  EXPECT_FALSE(m->alarms[1].Enabled);
 
   // Switched on: when it rings next (07:00 has begun, so tomorrow), or that it never can.
   store.failWrites = false;
@@ -299,7 +305,7 @@ TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
   EXPECT_EQ(m->statusMsg, "Alarm 'B' on; next ring Tue 16 Jan 07:00 (in 1 d 0 h)");
   const int64_t idX = store.Add(MakeAlarm("X", "7:00"));
   store.ToggleAlarm(idX);
-  m->refreshAlarms();
+  Refresh();
   m->cursor = std::ranges::find(m->alarms, idX, &db::Alarm::ID) - m->alarms.begin();
   Press(" ");
   EXPECT_EQ(m->statusMsg, "Alarm 'X' on; it never rings");
@@ -341,7 +347,7 @@ TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
 
 TEST_F(UiKeysTest, DeleteAsksThenDeletes) {
   store.alarms[1].Name = "B\x1b[2J";  // kept raw here; the view makes it printable
-  m->refreshAlarms();
+  Refresh();
   m->cursor = 1;
   Press("d");
   EXPECT_EQ(m->mode, ui::modeConfirmDelete);
@@ -377,7 +383,7 @@ TEST_F(UiKeysTest, AnswersToTheQuestion) {
     SCOPED_TRACE(c.key);
     store.alarms.clear();
     store.Add(MakeAlarm("X", "09:00"));
-    m->refreshAlarms();
+    Refresh();
     m->cursor = 0;
     Press("d");
     Press(c.key);

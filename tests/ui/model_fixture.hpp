@@ -52,11 +52,15 @@ class ModelTest : public ::testing::Test {
     env.wallNow = [this] { return Start() + elapsed; };
     env.monoNow = [this] { return Mono{} + 1h + elapsed; };
     env.runDetached = [this](std::vector<std::string> argv) { spawned.push_back(std::move(argv)); };
+<<<<<<< HEAD
     env.preflight = [this](const std::string& sound) {
       preflightAsked.push_back(sound);
       return preflightAnswer;
     };
     env.notificationsAvailable = [this] { return notificationsAvailable; };
+=======
+    env.storeWork = held.Hook();
+>>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
     return env;
   }
 
@@ -98,7 +102,21 @@ class ModelTest : public ::testing::Test {
     }
   }
 
-  void Send(const ui::Msg& msg) { Schedule(m->Update(msg)); }
+  // Hands a message to the model, then runs the store calls that follow from it
+  // (unless holdStore is set), as the loop's workers would.
+  void Send(const ui::Msg& msg) {
+    Schedule(m->Update(msg));
+    RunStore();
+  }
+  void RunStore() {
+    if (holdStore) return;
+    held.RunAll([this](const ui::Msg& msg) { Schedule(m->Update(msg)); });
+  }
+  // A reload of the list, run to its end.
+  void Refresh() {
+    Schedule(m->refreshAlarms());
+    RunStore();
+  }
   void Key(const std::string& key) { Send(tui::KeyMsg{key}); }
   void Fire(const db::Alarm& alarm) { Send(ui::alarmFiredMsg{alarm}); }
 
@@ -133,6 +151,8 @@ class ModelTest : public ::testing::Test {
   };
 
   FakeAlarmStore store;
+  HeldStoreCalls held;
+  bool holdStore = false;
   FakeSettingsStore settings;
   FakePlayer player;
   scheduler::EventQueue events{scheduler::Scheduler::kQueueCapacity};

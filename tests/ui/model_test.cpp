@@ -79,18 +79,24 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   store.Add(MakeAlarm("A", "06:00"));
   Make();
   ui::Cmd host = m->Init();
+<<<<<<< HEAD
   ASSERT_EQ(Kinds(host), (std::vector<K>{K::At, K::Work, K::Work, K::Work}));
   // The clock sleeps until the screen can change: with the seconds shown, within a second.
   EXPECT_GT(host.members()[0].deadline(), WallNow());
   EXPECT_LE(host.members()[0].deadline(), WallNow() + 1s);
   EXPECT_EQ(host.members()[0].slot(), "clock");
+=======
+  ASSERT_EQ(Kinds(host), (std::vector<K>{K::Tick, K::Work}));
+  EXPECT_EQ(host.members()[0].interval(), 100ms);
+>>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
 
-  // The second member is the listener, the third the first listing.
+  // The second member is the listener.
   db::Alarm due = MakeAlarm("Due", "07:00");
   ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{due}));
   ui::Msg heard = host.members()[1].work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(heard));
   EXPECT_EQ(std::get<ui::alarmFiredMsg>(heard).Alarm, due);
+<<<<<<< HEAD
   ui::Msg loaded = host.members()[2].work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(loaded));
   ASSERT_TRUE(std::get<ui::alarmsLoadedMsg>(loaded).alarms);
@@ -99,12 +105,25 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   ui::Msg checked = host.members()[3].work()();
   ASSERT_TRUE(std::holds_alternative<ui::preflightMsg>(checked));
   EXPECT_EQ(preflightAsked, (std::vector<std::string>{settings.stored.DefaultSound}));
+=======
+  // Two store calls: the change stamp (host mode), then the first listing.
+  EXPECT_EQ(held.Pending(), 2u);
+  RunStore();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"list"}));
+>>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
 
   settings.stored.PollSeconds = 7;
   Make(/*clientMode=*/true);
   ui::Cmd client = m->Init();
+<<<<<<< HEAD
   ASSERT_EQ(Kinds(client), (std::vector<K>{K::At, K::Work, K::Work, K::After, K::Work}));
   EXPECT_EQ(client.members()[3].interval(), 7s);
+=======
+  ASSERT_EQ(Kinds(client), (std::vector<K>{K::Tick, K::Work, K::After}));
+  EXPECT_EQ(client.members()[2].interval(), 7s);
+  EXPECT_EQ(held.Pending(), 1u) << "a client asks for no change stamp";
+>>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
 }
 
 TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
@@ -176,14 +195,21 @@ TEST_F(UiModelTest, PollRefreshesAndWaitsWithTheCurrentSetting) {
   settings.stored.PollSeconds = 5;
   Make(/*clientMode=*/true);
   store.Add(MakeAlarm("A", "06:00"));
-  ui::Cmd next = m->Update(ui::pollTickMsg{});
+  holdStore = true;
+  Send(ui::pollTickMsg{});
+  EXPECT_TRUE(timers.empty()) << "the next wait starts once the listing is in";
+  holdStore = false;
+  RunStore();
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
-  ASSERT_EQ(next.kind(), K::After);
-  EXPECT_EQ(next.interval(), 5s);
-  EXPECT_TRUE(std::holds_alternative<ui::pollTickMsg>(next.timer()(WallNow())));
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].cmd.interval(), 5s);
+  EXPECT_TRUE(std::holds_alternative<ui::pollTickMsg>(timers[0].cmd.timer()(WallNow())));
 
   m->settings.PollSeconds = 20;  // as after a save in the settings form
-  EXPECT_EQ(m->Update(ui::pollTickMsg{}).interval(), 20s);
+  timers.clear();
+  Send(ui::pollTickMsg{});
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].cmd.interval(), 20s);
 }
 
 TEST_F(UiModelTest, PollNeverSpinsAndNeverOverflows) {
@@ -236,7 +262,7 @@ TEST_F(UiModelTest, FirstListingThatFailsCarriesNoList) {
 TEST_F(UiModelTest, ListenerEndsHarmlesslyWhenTheQueueCloses) {
   Make();
   store.Add(MakeAlarm("A", "06:00"));
-  m->refreshAlarms();
+  Refresh();
   events.Close();
   ui::Msg msg = ui::listenForAlarms(events).work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
@@ -252,6 +278,7 @@ TEST_F(UiModelTest, FiredAlarmStartsFiringReloadsAndListensAgain) {
   m->statusMsg = "Delete 'X'? (y/n)";
   store.Add(MakeAlarm("A", "06:00"));
   ui::Cmd next = m->Update(ui::alarmFiredMsg{MakeAlarm("A", "06:00")});
+  RunStore();
   ASSERT_TRUE(m->firingAlarm);
   EXPECT_EQ(m->firingAlarm->Name, "A");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));  // reloaded

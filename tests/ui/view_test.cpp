@@ -411,14 +411,44 @@ TEST_F(ViewTest, FormsReplaceTheList) {
 }
 
 TEST_F(ViewTest, ClientModeTag) {
+  using State = db::HostLink::State;
+  // The tag's row: centred in the 120 cells.
+  auto row = [&](const std::string& tag, size_t cellsWide) {
+    const size_t left = (120 - cellsWide) / 2;
+    return sp(left) + tag + sp(120 - cellsWide - left);
+  };
   settings_.stored.ServerURL = "http://10.0.0.2:9119";
-  // Host mode ignores the setting.
+  // Host mode ignores the setting and the host's state.
   remake(false);
-  EXPECT_EQ(rows()[9], sp(56) + "[Local]" + sp(57));
+  m_->link = {State::Unreachable, ""};
+  EXPECT_EQ(rows()[9], row("[Local]", 7));
+
   remake(true);
-  EXPECT_EQ(rows()[9], sp(45) + "[Client: http://10.0.0.2:9119]" + sp(45));
-  // A saved change shows at once; control characters are replaced.
-  m_->settings.ServerURL = "http://h\r\n";
+  struct Case {
+    db::HostLink link;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {{State::Ok, ""}, "[Client: http://10.0.0.2:9119]"},
+      {{State::Unreachable, ""}, "[Client: http://10.0.0.2:9119 · unreachable]"},
+      {{State::WrongPassword, ""}, "[Client: http://10.0.0.2:9119 · wrong password]"},
+      {{State::HostError, "failed to list alarms"},
+       "[Client: http://10.0.0.2:9119 · failed to list alarms]"},
+      {{State::HostError, "bad\x1b[2Jhost"}, "[Client: http://10.0.0.2:9119 · bad\uFFFD[2Jhost]"},
+  };
+  for (const auto& c : cases) {
+    m_->link = c.link;
+    const size_t wide = c.tag.size() - (c.tag.find("\u00B7") != std::string::npos ? 1 : 0) -
+                        (c.tag.find("\uFFFD") != std::string::npos ? 2 : 0);
+    EXPECT_EQ(rows()[9], row(c.tag, wide)) << c.tag;
+  }
+
+  // A saved address is not the one in use: the tag keeps the one of the start.
+  m_->link = {};
+  m_->settings.ServerURL = "http://elsewhere:9119";
+  EXPECT_EQ(rows()[9], row("[Client: http://10.0.0.2:9119]", 30));
+  // Control characters are replaced.
+  m_->startSettings.ServerURL = "http://h\r\n";
   EXPECT_EQ(rows()[9], sp(50) + "[Client: http://h\uFFFD\uFFFD]" + sp(50));
 }
 
