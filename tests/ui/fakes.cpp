@@ -41,6 +41,18 @@ base::Result<std::vector<db::Alarm>> FakeAlarmStore::ListAlarms() {
   return out;
 }
 
+base::Result<db::AlarmListing> FakeAlarmStore::ListAlarmsReport() {
+  auto list = ListAlarms();
+  if (!list) return std::unexpected(list.error());
+  return db::AlarmListing{std::move(*list), skipped};
+}
+
+std::optional<db::StoreVersion> FakeAlarmStore::Version() {
+  calls.push_back("version");
+  if (!otherChanges) return std::nullopt;
+  return db::StoreVersion{static_cast<int64_t>(calls.size()), *otherChanges};
+}
+
 base::Result<db::Alarm> FakeAlarmStore::GetAlarm(int64_t id) {
   for (const auto& a : alarms)
     if (a.ID == id) return a;
@@ -64,8 +76,10 @@ base::Result<void> FakeAlarmStore::UpdateAlarm(const db::Alarm& alarm) {
     a.Trigger = alarm.Trigger;
     a.SoundPath = alarm.SoundPath;
     a.Enabled = alarm.Enabled;
+    return {};
   }
-  return {};
+  return base::Fail(base::Error("alarm " + std::to_string(alarm.ID) + ": no such alarm",
+                                base::Error::Code::NotFound));
 }
 
 base::Result<void> FakeAlarmStore::DeleteAlarm(int64_t id) {

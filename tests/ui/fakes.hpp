@@ -38,6 +38,8 @@ class FakeAlarmStore : public db::AlarmStore {
   base::Result<void> DeleteAlarm(int64_t id) override;
   base::Result<void> ToggleAlarm(int64_t id) override;
   base::Result<void> MarkTriggered(int64_t id) override;
+  base::Result<db::AlarmListing> ListAlarmsReport() override;
+  std::optional<db::StoreVersion> Version() override;
 
   // Adds an alarm directly, as if stored earlier; returns its id.
   int64_t Add(db::Alarm alarm);
@@ -45,8 +47,10 @@ class FakeAlarmStore : public db::AlarmStore {
   std::vector<db::Alarm> alarms;
   int64_t nextID = 1;
   bool failList = false;
-  bool failWrites = false;         // create, update, delete, toggle
-  std::vector<std::string> calls;  // "list", "create", "update 3", "delete 3", "toggle 3"
+  bool failWrites = false;       // create, update, delete, toggle
+  std::vector<int64_t> skipped;  // rows each listing reports as unreadable
+  std::optional<int64_t> otherChanges = 1;  // of Version(); nullopt: it cannot tell
+  std::vector<std::string> calls;  // "list", "create", "update 3", "delete 3", "toggle 3", "version"
 };
 
 // Holds the model's store calls (its Environment::storeWork) until the test runs

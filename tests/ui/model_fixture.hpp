@@ -52,15 +52,12 @@ class ModelTest : public ::testing::Test {
     env.wallNow = [this] { return Start() + elapsed; };
     env.monoNow = [this] { return Mono{} + 1h + elapsed; };
     env.runDetached = [this](std::vector<std::string> argv) { spawned.push_back(std::move(argv)); };
-<<<<<<< HEAD
     env.preflight = [this](const std::string& sound) {
       preflightAsked.push_back(sound);
       return preflightAnswer;
     };
     env.notificationsAvailable = [this] { return notificationsAvailable; };
-=======
     env.storeWork = held.Hook();
->>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
     return env;
   }
 

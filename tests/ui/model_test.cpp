@@ -79,16 +79,11 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   store.Add(MakeAlarm("A", "06:00"));
   Make();
   ui::Cmd host = m->Init();
-<<<<<<< HEAD
-  ASSERT_EQ(Kinds(host), (std::vector<K>{K::At, K::Work, K::Work, K::Work}));
+  ASSERT_EQ(Kinds(host), (std::vector<K>{K::At, K::Work, K::Work}));
   // The clock sleeps until the screen can change: with the seconds shown, within a second.
   EXPECT_GT(host.members()[0].deadline(), WallNow());
   EXPECT_LE(host.members()[0].deadline(), WallNow() + 1s);
   EXPECT_EQ(host.members()[0].slot(), "clock");
-=======
-  ASSERT_EQ(Kinds(host), (std::vector<K>{K::Tick, K::Work}));
-  EXPECT_EQ(host.members()[0].interval(), 100ms);
->>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
 
   // The second member is the listener.
   db::Alarm due = MakeAlarm("Due", "07:00");
@@ -96,34 +91,22 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   ui::Msg heard = host.members()[1].work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(heard));
   EXPECT_EQ(std::get<ui::alarmFiredMsg>(heard).Alarm, due);
-<<<<<<< HEAD
-  ui::Msg loaded = host.members()[2].work()();
-  ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(loaded));
-  ASSERT_TRUE(std::get<ui::alarmsLoadedMsg>(loaded).alarms);
-  EXPECT_EQ(std::get<ui::alarmsLoadedMsg>(loaded).alarms->size(), 1u);
-  // The fourth is the audio check, for the default sound setting.
-  ui::Msg checked = host.members()[3].work()();
-  ASSERT_TRUE(std::holds_alternative<ui::preflightMsg>(checked));
-  EXPECT_EQ(preflightAsked, (std::vector<std::string>{settings.stored.DefaultSound}));
-=======
-  // Two store calls: the change stamp (host mode), then the first listing.
+  // Two store calls: the store's version (host mode), then the first listing.
   EXPECT_EQ(held.Pending(), 2u);
   RunStore();
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"list"}));
->>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"version", "list"}));
+  // The third is the audio check, for the default sound setting.
+  ui::Msg checked = host.members()[2].work()();
+  ASSERT_TRUE(std::holds_alternative<ui::preflightMsg>(checked));
+  EXPECT_EQ(preflightAsked, (std::vector<std::string>{settings.stored.DefaultSound}));
 
   settings.stored.PollSeconds = 7;
   Make(/*clientMode=*/true);
   ui::Cmd client = m->Init();
-<<<<<<< HEAD
-  ASSERT_EQ(Kinds(client), (std::vector<K>{K::At, K::Work, K::Work, K::After, K::Work}));
-  EXPECT_EQ(client.members()[3].interval(), 7s);
-=======
-  ASSERT_EQ(Kinds(client), (std::vector<K>{K::Tick, K::Work, K::After}));
+  ASSERT_EQ(Kinds(client), (std::vector<K>{K::At, K::Work, K::After, K::Work}));
   EXPECT_EQ(client.members()[2].interval(), 7s);
-  EXPECT_EQ(held.Pending(), 1u) << "a client asks for no change stamp";
->>>>>>> efe3a16 (Interface: every store call runs off the UI thread in call order, reloads fold, the tag says how the host answered, failures and unreadable rows reach the status line)
+  EXPECT_EQ(held.Pending(), 1u) << "a client asks for no version";
 }
 
 TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {

@@ -1,0 +1,352 @@
+// The interface's store calls: off the UI thread, applied in the order they were
+// made, reloads folded, and every failure and unreadable row said on the screen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model_fixture.hpp"
+#include "ui/config.hpp"
+#include "ui/form.hpp"
+
+namespace uitest {
+namespace {
+
+using State = db::HostLink::State;
+
+class StoreCallsTest : public ModelTest {
+ public:
+  // For the tables of cases, which reach them through a reference.
+  using ModelTest::Key;
+  using ModelTest::store;
+
+ protected:
+  void SetUp() override {
+    idA = store.Add(MakeAlarm("A", "06:00"));
+    idB = store.Add(MakeAlarm("B", "07:00"));
+    Make();
+    Refresh();
+    store.calls.clear();
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& a : m->alarms) out.push_back(a.Name);
+    return out;
+  }
+
+  // Runs every held call, but hands the results to the model last one first.
+  void DeliverReversed() {
+    std::vector<ui::Msg> results;
+    while (held.Pending() > 0) results.push_back(held.RunOne());
+    for (auto it = results.rbegin(); it != results.rend(); ++it) Schedule(m->Update(*it));
+  }
+
+  // Opens the edit form on the selected alarm and saves it with a new name.
+  void EditAndSave(const std::string& name) {
+    Key("e");
+    ASSERT_TRUE(m->form);
+    Key("ctrl+u");
+    for (char c : name) Key(std::string(1, c));
+    Key("enter");
+  }
+
+  int64_t idA = 0, idB = 0;
+};
+
+TEST_F(StoreCallsTest, KeysAreAnsweredWhileACallIsOutAndResultsComeInCallOrder) {
+  holdStore = true;
+  m->cursor = 0;
+  Key(" ");  // toggle A, with its listing
+  m->cursor = 1;
+  Key(" ");  // toggle B
+  EXPECT_TRUE(store.calls.empty()) << "nothing ran on the UI thread";
+  // The list keys still work while both are out.
+  Key("k");
+  EXPECT_EQ(m->cursor, 0);
+
+  // The second call's result arrives first: it waits for the first one's.
+  DeliverReversed();
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idA), "list",
+                                                    "toggle " + std::to_string(idB), "list"}));
+  ASSERT_EQ(m->alarms.size(), 2u);
+  EXPECT_FALSE(m->alarms[0].Enabled);
+  EXPECT_FALSE(m->alarms[1].Enabled) << "the later listing, with both toggles, is the one shown";
+}
+
+TEST_F(StoreCallsTest, ChangesFasterThanTheStoreAnswersFoldIntoOneReload) {
+  holdStore = true;
+  for (int i = 0; i < 50; ++i) Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(held.Pending(), 1u) << "one listing out";
+  store.Add(MakeAlarm("C", "08:00"));
+  // The listing out may have missed the later changes: exactly one more follows it.
+  ui::Msg first = held.RunOne();
+  Schedule(m->Update(first));
+  EXPECT_EQ(held.Pending(), 1u);
+  holdStore = false;
+  RunStore();
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"list", "list"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+  // Settled: the next change starts a listing of its own again.
+  store.calls.clear();
+  Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"list"}));
+}
+
+TEST_F(StoreCallsTest, AListingAfterASaveShowsTheSave) {
+  holdStore = true;
+  Send(ui::AlarmsChangedMsg{});  // a listing taken before the save
+  EditAndSave("A2");
+  holdStore = false;
+  RunStore();
+  EXPECT_EQ(store.calls,
+            (std::vector<std::string>{"list", "update " + std::to_string(idA), "list"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A2", "B"}));
+  EXPECT_EQ(m->statusMsg, "Alarm updated");
+  EXPECT_FALSE(m->form);
+}
+
+TEST_F(StoreCallsTest, FailedCallsSaySo) {
+  struct Case {
+    std::string name;
+    void (*act)(StoreCallsTest&);
+    std::string status;     // the status line afterwards
+    std::string formError;  // the open form's error line; empty: the form has closed
+  };
+  const Case cases[] = {
+      {"toggle refused",
+       [](StoreCallsTest& t) {
+         t.store.failWrites = true;
+         t.Key(" ");
+       },
+       "Toggle failed: database is locked", ""},
+      {"delete refused",
+       [](StoreCallsTest& t) {
+         t.store.failWrites = true;
+         t.Key("d");
+         t.Key("y");
+       },
+       "Delete failed: database is locked", ""},
+      {"edit of an alarm deleted meanwhile",
+       [](StoreCallsTest& t) {
+         t.Key("e");
+         t.store.alarms.erase(t.store.alarms.begin());
+         t.Key("x");
+         t.Key("enter");
+       },
+       "", "Save failed: the alarm no longer exists"},
+      {"edit refused",
+       [](StoreCallsTest& t) {
+         t.Key("e");
+         t.store.failWrites = true;
+         t.Key("enter");
+       },
+       "", "Save failed: database is locked"},
+  };
+  // A fresh store and model for each case.
+  auto reset = [&] {
+    store = FakeAlarmStore{};
+    SetUp();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.act(*this);
+    EXPECT_EQ(m->statusMsg, c.status);
+    if (c.formError.empty()) {
+      EXPECT_FALSE(m->form);
+      continue;
+    }
+    ASSERT_TRUE(m->form);
+    EXPECT_EQ(m->mode, ui::modeForm);
+    EXPECT_EQ(m->form->err(), c.formError);
+  }
+  // The form kept what was typed.
+  reset();
+  Key("e");
+  store.alarms.erase(store.alarms.begin());
+  for (const char* k : {"ctrl+u", "N", "e", "w", "enter"}) Key(k);
+  ASSERT_TRUE(m->form);
+  EXPECT_EQ(m->form->fields()[ui::fieldName], "New");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"})) << "no listing after a failed save";
+}
+
+TEST_F(StoreCallsTest, OneSaveAtATimeAndEscWhileItIsOutStillReportsIt) {
+  holdStore = true;
+  Key("a");
+  for (const char* k : {"N", "tab", "tab", "0", "9", ":", "0", "0", "enter", "enter", "enter"}) {
+    Key(k);
+  }
+  EXPECT_EQ(held.Pending(), 1u) << "Enter again while the save is out stores nothing more";
+  Key("esc");
+  EXPECT_FALSE(m->form);
+  holdStore = false;
+  RunStore();
+  EXPECT_EQ(store.calls, (std::vector<std::string>{"create", "list"}));
+  EXPECT_EQ(m->statusMsg, "Alarm created") << "it was stored, and that is said";
+  EXPECT_EQ(m->mode, ui::modeList);
+
+  // A refused save of a form closed meanwhile goes to the status line.
+  holdStore = true;
+  store.failWrites = true;
+  Key("a");
+  for (const char* k : {"M", "tab", "tab", "0", "9", ":", "0", "0", "enter", "esc"}) Key(k);
+  holdStore = false;
+  RunStore();
+  EXPECT_EQ(m->statusMsg, "Save failed: database is locked");
+  EXPECT_FALSE(m->form);
+}
+
+TEST_F(StoreCallsTest, UnreadableRowsAreReportedOnTheStatusLine) {
+  struct Step {
+    std::vector<int64_t> skipped;
+    std::string before;  // the status line before the listing
+    std::string after;
+  };
+  const Step steps[] = {
+      {{7}, "", "1 alarm could not be read (id 7)"},
+      {{7}, "Alarm created", "Alarm created"},  // unchanged: not said again
+      {{7, 9, 12}, "Alarm created", "3 alarms could not be read (ids 7, 9, 12)"},
+      {{}, "3 alarms could not be read (ids 7, 9, 12)", ""},  // repaired: the report goes
+      {{4}, "", "1 alarm could not be read (id 4)"},
+      {{}, "Alarm deleted", "Alarm deleted"},  // another text stays
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.after);
+    store.skipped = s.skipped;
+    m->statusMsg = s.before;
+    Send(ui::AlarmsChangedMsg{});
+    EXPECT_EQ(m->statusMsg, s.after);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+  }
+  // The delete question keeps its line; the report comes with a later listing.
+  Key("d");
+  store.skipped = {5};
+  Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(m->statusMsg, "Delete 'A'? (y/n)");
+  Key("n");
+  Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(m->statusMsg, "1 alarm could not be read (id 5)");
+}
+
+TEST(UnreadableText, OneAndMany) {
+  EXPECT_EQ(ui::unreadableText({}), "");
+  EXPECT_EQ(ui::unreadableText({7}), "1 alarm could not be read (id 7)");
+  EXPECT_EQ(ui::unreadableText({7, 9}), "2 alarms could not be read (ids 7, 9)");
+  EXPECT_EQ(ui::unreadableText({7, 9, 12}), "3 alarms could not be read (ids 7, 9, 12)");
+}
+
+TEST(ModeTag, ByModeAndHostState) {
+  struct Case {
+    bool client;
+    db::HostLink link;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {false, {State::WrongPassword, ""}, "[Local]"},
+      {true, {State::Ok, ""}, "[Client: http://h:9119]"},
+      {true, {State::Unreachable, ""}, "[Client: http://h:9119 · unreachable]"},
+      {true, {State::WrongPassword, ""}, "[Client: http://h:9119 · wrong password]"},
+      {true,
+       {State::HostError, "set an API password to serve other machines"},
+       "[Client: http://h:9119 · set an API password to serve other machines]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::modeTag(c.client, "http://h:9119", c.link), c.tag);
+}
+
+TEST_F(StoreCallsTest, TheTagFollowsTheHostOnEveryTickAndEveryResult) {
+  db::HostLink now{State::Ok, ""};
+  Make(/*clientMode=*/true);
+  m->hostLink = [&] { return now; };
+  now = {State::Unreachable, ""};
+  Send(ui::tickMsg{WallNow()});
+  EXPECT_EQ(m->link, now);
+  now = {State::HostError, "failed to list alarms"};
+  Send(ui::AlarmsChangedMsg{});
+  EXPECT_EQ(m->link, now);
+  now = {};
+  Send(ui::tickMsg{WallNow()});
+  EXPECT_EQ(m->link, now);
+}
+
+TEST_F(StoreCallsTest, AHostLooksForChangesByOthersThroughTheVersion) {
+  Make();
+  Schedule(m->Init());
+  RunStore();
+  auto checks = [&] {
+    return std::count_if(timers.begin(), timers.end(), [](const Timer& t) {
+      return std::holds_alternative<ui::changeCheckMsg>(t.cmd.timer()(Wall{}));
+    });
+  };
+  EXPECT_EQ(checks(), 1);
+
+  struct Step {
+    std::optional<int64_t> otherChanges;
+    std::vector<std::string> calls;
+  };
+  const Step steps[] = {
+      {1, {"version"}},          // as before: nothing to reload, whatever we wrote ourselves
+      {2, {"version", "list"}},  // another program wrote
+      {std::nullopt, {"version"}},  // nothing known: asked again at the next check
+      {2, {"version"}},
+      {3, {"version", "list"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.calls.size());
+    store.otherChanges = s.otherChanges;
+    store.calls.clear();
+    timers.clear();
+    Send(ui::changeCheckMsg{});
+    EXPECT_EQ(store.calls, s.calls);
+    EXPECT_EQ(checks(), 1) << "the next check is armed";
+  }
+}
+
+TEST_F(StoreCallsTest, SettingsSavedSaysWhenARestartIsNeeded) {
+  struct Case {
+    int field;  // the settings form's field index, or -1 for none changed
+    std::string text;
+    std::string status;
+  };
+  // The form's fields in order: snooze, timeout, sound, blink on, blink off, clock
+  // colour, alarm colour, seconds, server URL, server password, API password.
+  const Case cases[] = {
+      {-1, "", "Settings saved"},
+      {0, "9", "Settings saved"},
+      {8, "http://other:9119", "Settings saved; restart lumo to use the new server settings"},
+      {9, "secret", "Settings saved; restart lumo to use the new server settings"},
+      {10, "secret", "Settings saved; restart lumo to use the new server settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    settings.stored = db::DefaultSettings();
+    Make();
+    Key("c");
+    ASSERT_TRUE(m->config);
+    if (c.field >= 0) {
+      while (m->config->active() != c.field) Key("tab");
+      Key("ctrl+u");
+      for (char ch : c.text) Key(std::string(1, ch));
+    }
+    Key("enter");
+    ASSERT_FALSE(m->config) << m->config->err();
+    EXPECT_EQ(m->statusMsg, c.status);
+  }
+  // Put back as it was when the program started, nothing waits for a restart.
+  settings.stored = db::DefaultSettings();
+  Make();
+  m->settings.ServerURL = "http://other:9119";
+  Key("c");
+  while (m->config->active() != 8) Key("tab");
+  Key("ctrl+u");
+  Key("enter");
+  EXPECT_EQ(m->statusMsg, "Settings saved");
+}
+
+TEST_F(StoreCallsTest, AServerThatCannotListenIsOnTheStatusLine) {
+  Send(ui::ServerErrorMsg{"API server error: listen tcp :9119: bind: Address already in use"});
+  EXPECT_EQ(m->statusMsg, "API server error: listen tcp :9119: bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace uitest
