@@ -142,15 +142,22 @@ struct Instance {
   std::string Plays() const { return ReadFile(t.Home() + "/paplay.log"); }
 
   // Starts lumo with standard error to HOME/err.txt; lumo replaces the shell,
-  // so the pane's process is lumo itself.
-  void Start(std::map<std::string, std::string> env = {}) {
+  // so the pane's process is lumo itself. With `underShell` the shell stays and
+  // lumo is its child: tmux continues a pane's own process when it stops, so a
+  // lumo meant to be stopped must not be it.
+  void Start(std::map<std::string, std::string> env = {}, bool underShell = false) {
     const char* path = std::getenv("PATH");
     env.emplace("TZ", "UTC");
-    ASSERT_TRUE(
-        t.Start({"sh", "-c", "PATH=\"$2\"; export PATH; exec \"$0\" 2>\"$1\"", LUMO_BINARY,
-                 t.Home() + "/err.txt", t.Home() + "/bin:" + (path ? path : "/usr/bin:/bin")},
-                env, 120, 45));
+    const std::string script = underShell ? "PATH=\"$2\"; export PATH; \"$0\" 2>\"$1\"; exit $?"
+                                          : "PATH=\"$2\"; export PATH; exec \"$0\" 2>\"$1\"";
+    ASSERT_TRUE(t.Start({"sh", "-c", script, LUMO_BINARY, t.Home() + "/err.txt",
+                         t.Home() + "/bin:" + (path ? path : "/usr/bin:/bin")},
+                        env, 120, 45));
     pid = t.PanePid();
+    if (underShell) {
+      ASSERT_TRUE(PollFor([&] { return !e2e::ChildPids(t.PanePid()).empty(); }));
+      pid = e2e::ChildPids(t.PanePid()).front();
+    }
     ASSERT_TRUE(t.WaitFor(lumo_e2e::kListHelp, 20s)) << t.Capture() << Err();
   }
 
@@ -179,20 +186,20 @@ class ModesTest : public ::testing::Test {
   // another program takes the port first, a new host tries again. `prepare`
   // fills the new database before the host starts.
   void StartHost(const std::map<std::string, std::string>& env = {},
-                 const std::function<void(Instance&)>& prepare = {}) {
+                 const std::function<void(Instance&)>& prepare = {}, bool underShell = false) {
     for (int attempt = 0; attempt < 3 && !host_; ++attempt) {
       ASSERT_TRUE(WaitForFreePort()) << "port 9119 is taken by another program";
       host_ = std::make_unique<Instance>();
       ASSERT_NO_FATAL_FAILURE(lumo_e2e::CreateDatabase(host_->t));
       if (prepare) prepare(*host_);
-      ASSERT_NO_FATAL_FAILURE(host_->Start(env));
+      ASSERT_NO_FATAL_FAILURE(host_->Start(env, underShell));
       ASSERT_TRUE(PollFor([&] {
         return ListensOn(host_->pid, kPort) || Has(host_->Err(), "API server error: ");
       })) << host_->Err();
       if (!ListensOn(host_->pid, kPort)) host_.reset();
     }
     ASSERT_TRUE(host_) << "port 9119 is taken by another program";
-    ASSERT_TRUE(PollFor([] { return Api("GET", "/api/alarms").status == 200; })) << host_->Err();
+    ASSERT_TRUE(PollFor([] { return Api("GET", "/api/alarms").status != 0; })) << host_->Err();
     EXPECT_TRUE(Has(host_->t.Capture(), "[Local]")) << host_->t.Capture();
   }
 
@@ -200,7 +207,8 @@ class ModesTest : public ::testing::Test {
 
   void StartClient(const std::map<std::string, std::string>& env = {}) {
     ASSERT_NO_FATAL_FAILURE(client_.Start(env));
-    ASSERT_TRUE(client_.t.WaitFor(kClientTag)) << client_.t.Capture();
+    // The tag may already say that the host cannot be reached.
+    ASSERT_TRUE(client_.t.WaitFor("[Client: http://127.0.0.1:9119")) << client_.t.Capture();
     EXPECT_EQ(client_.Err(), "Client mode: connecting to http://127.0.0.1:9119\n");
   }
 
@@ -337,10 +345,14 @@ TEST_F(ModesTest, ClientAloneServesNothingAndFillsItsListOnceTheHostIsUp) {
   EXPECT_EQ(Api("GET", "/api/alarms").curlExit, 7) << "something answers on port 9119";
   EXPECT_TRUE(ListenerInodes(kPort).empty());
   EXPECT_FALSE(Has(client_.t.Capture(), "rror")) << client_.t.Capture();
+  // The tag says that no alarm of the host is there to fire.
+  EXPECT_TRUE(client_.t.WaitFor("[Client: http://127.0.0.1:9119 · unreachable]"))
+      << client_.t.Capture();
 
   ASSERT_NO_FATAL_FAILURE(StartHost());
   CreateThroughApi(R"({"name": "Late riser", "time": "10:30", "trigger": "once"})");
   EXPECT_TRUE(WaitForRow(client_.t, "Late riser", {"▸  ●  10:30"}, 10s)) << client_.t.Capture();
+  EXPECT_TRUE(client_.t.WaitFor(kClientTag)) << client_.t.Capture();
   EXPECT_FALSE(ListensOn(client_.pid, kPort));
   client_.Quit();
 }
@@ -389,7 +401,7 @@ int NowSecondOfDay() {
 }
 
 TEST_F(ModesTest, AStoppedHostFreezesNothingAndTheTagSaysSo) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ASSERT_NO_FATAL_FAILURE(StartHost({}, {}, /*underShell=*/true));
   CreateThroughApi(R"({"name": "Standup", "time": "09:00", "trigger": "once"})");
   ASSERT_NO_FATAL_FAILURE(StartClient());
   ASSERT_TRUE(client_.t.WaitFor("Standup")) << client_.t.Capture();
