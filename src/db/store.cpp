@@ -241,6 +241,11 @@ base::Result<void> Store::migrate() {
 template <class... Args>
 base::Result<int64_t> Store::execute(std::string_view sql, const Args&... args) {
   std::lock_guard lock(mu_);
+  return executeLocked(sql, args...);
+}
+
+template <class... Args>
+base::Result<int64_t> Store::executeLocked(std::string_view sql, const Args&... args) {
   if (!db_) return base::Fail(named(closedError()));
   auto stmt = sql::Statement::Prepare(db_.get(), sql);
   if (!stmt) return base::Fail(failure(stmt.error()));
@@ -418,13 +423,17 @@ base::Result<void> Store::ToggleAlarm(int64_t id) {
 
 base::Result<void> Store::MarkTriggered(int64_t id) {
   std::string now = FormatStoredTime(std::chrono::system_clock::now(), zone_);
-  if (auto r = execute(
+  // Two statements (no transaction), but one wait for the lock: a firing alarm
+  // is recorded before it rings, and under many writers every wait counts.
+  std::lock_guard lock(mu_);
+  if (auto r = executeLocked(
           "UPDATE alarms SET last_triggered = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", now,
           id);
       !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = execute("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)", id, now);
+  if (auto r = executeLocked("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)",
+                             id, now);
       !r) {
     return std::unexpected(r.error());
   }

@@ -71,6 +71,9 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // Runs one statement that yields no rows, under the lock; the number of rows changed.
   template <class... Args>
   base::Result<int64_t> execute(std::string_view sql, const Args&... args);
+  // The same with the lock already held.
+  template <class... Args>
+  base::Result<int64_t> executeLocked(std::string_view sql, const Args&... args);
   base::Result<Alarm> readAlarm(const sql::Statement& stmt);
 
   std::mutex mu_;
