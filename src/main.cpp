@@ -8,11 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "api/client.hpp"
 #include "api/http_listener.hpp"
@@ -105,31 +103,6 @@ bool firstArgumentIs(int argc, char** argv, std::string_view longName, std::stri
   return first == longName || first == shortName;
 }
 
-// Host mode's API, served on a thread of its own so that start-up never waits for
-// it. A failure to listen or to serve goes to standard error, and to `failed`,
-// which shows it while the interface holds the terminal. The server and its
-// listener are never freed: connection threads may use them until the process ends.
-void startApi(db::Store& store, std::string password, api::Notifier notify,
-              std::function<void(const std::string&)> failed) {
-  std::thread([&store, password = std::move(password), notify = std::move(notify),
-               failed = std::move(failed)]() mutable {
-    const api::ServeOptions options;
-    base::WriteStderr(fmt::format("API server listening on :{}\n", options.port));
-    auto report = [&](const base::Error& e) {
-      base::WriteStderr(fmt::format("API server error: {}\n", e.message()));
-      failed("API server error: " + e.message());
-    };
-    api::Server* server = api::Server::New(store, std::move(password), std::move(notify)).release();
-    auto bound = api::HttpListener::Bind(*server, options);
-    if (!bound) {
-      report(bound.error());
-      return;
-    }
-    api::HttpListener* listener = bound->release();
-    if (auto r = listener->Run(); !r) report(r.error());
-  }).detach();
-}
-
 void printOut(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -190,8 +163,8 @@ int run() {
     // The notifier stays safe after the interface has ended: it then drops the notice.
     // Sent before the interface runs, a failure waits for it and shows at start.
     auto send = program.Sender();
-    startApi(*store, settings.APIPassword, [send] { send(ui::AlarmsChangedMsg{}); },
-             [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
+    api::StartServerThread(*store, settings.APIPassword, [send] { send(ui::AlarmsChangedMsg{}); },
+                           {}, [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
   }
 
   if (auto ran = program.Run(); !ran) {

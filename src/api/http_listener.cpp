@@ -720,19 +720,24 @@ void RaiseOpenFilesLimit() {
 }
 
 void StartServerThread(db::AlarmStore& store, std::string password, Notifier notify,
-                       ServeOptions options) {
+                       ServeOptions options, std::function<void(const std::string&)> failed) {
   std::string where = addressText(options);
   // On every interface without a password, only this machine gets answers:
   // the line says so, so that nobody wonders why others get 403.
   bool wildcard = options.host == kAnyHost || options.host == "0.0.0.0";
   std::string note = password.empty() && wildcard ? " (no API password: this machine only)" : "";
   std::thread([&store, password = std::move(password), notify = std::move(notify),
-               options = std::move(options), where, note]() mutable {
+               options = std::move(options), where, note, failed = std::move(failed)]() mutable {
+    auto report = [&](const base::Error& e) {
+      const std::string text = "API server error: " + e.message();
+      base::WriteStderr(text + "\n");
+      if (failed) failed(text);
+    };
     base::WriteStderr(fmt::format("API server listening on {}{}\n", where, note));
     auto server = Server::New(store, std::move(password), std::move(notify));
     auto listener = HttpListener::Bind(*server, std::move(options));
     if (!listener) {
-      base::WriteStderr(fmt::format("API server error: {}\n", listener.error().message()));
+      report(listener.error());
       return;
     }
     // Kept until the process ends and never destroyed, not even by exit:
@@ -745,9 +750,7 @@ void StartServerThread(db::AlarmStore& store, std::string password, Notifier not
       std::lock_guard lock(*keptMu);
       kept->emplace_back(std::move(server), std::move(*listener));
     }
-    if (auto r = l->Run(); !r) {
-      base::WriteStderr(fmt::format("API server error: {}\n", r.error().message()));
-    }
+    if (auto r = l->Run(); !r) report(r.error());
   }).detach();
 }
 

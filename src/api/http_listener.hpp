@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ void RaiseOpenFilesLimit();
 // that thread ends; the program goes on without the API. The thread is
 // detached on purpose and ends with the process (there is no orderly
 // shutdown); the server and the listener it holds are never freed.
+// `failed`, when given, also gets the "API server error: ..." text, so that
+// the interface can show it while it holds the terminal.
 void StartServerThread(db::AlarmStore& store, std::string password, Notifier notify,
-                       ServeOptions options = {});
+                       ServeOptions options = {},
+                       std::function<void(const std::string&)> failed = {});
 
 }  // namespace api

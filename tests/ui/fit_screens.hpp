@@ -63,7 +63,7 @@ class FitScreens : public ModelTest {
       store.Add(a);
     }
     Make();
-    m->refreshAlarms();
+    Refresh();
     m->now = At(7, 5, 9);
     Send(tui::WindowSizeMsg{size.w, size.h});
     switch (s) {

@@ -97,7 +97,7 @@ TEST_F(UiKeysTest, CtrlZSuspendsAndLeavesWhatIsOpenAsItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Make();
-    m->refreshAlarms();
+    Refresh();
     m->cursor = 1;
     c.setUp(*m);
     const auto mode = m->mode;
