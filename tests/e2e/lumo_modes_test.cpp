@@ -433,9 +433,15 @@ TEST_F(ModesTest, AStoppedHostFreezesNothingAndTheTagSaysSo) {
   }
   EXPECT_GE(seen.size(), 3u) << "the clock stood still";
 
-  // A key acts at once although a call is out.
+  // A key acts at once although a call is out: within 100 ms, looked at as
+  // often as tmux can show the screen.
   client_.t.SendText("a");
-  EXPECT_TRUE(client_.t.WaitFor("Add Alarm", 100ms)) << client_.t.Capture();
+  const auto sent = std::chrono::steady_clock::now();
+  bool acted = false;
+  while (!acted && std::chrono::steady_clock::now() - sent <= 100ms) {
+    acted = Has(client_.t.Capture(), "Add Alarm");
+  }
+  EXPECT_TRUE(acted) << client_.t.Capture();
   ASSERT_TRUE(client_.t.WaitFor("Add Alarm")) << client_.t.Capture();
   client_.t.SendKeys({"Escape"});
   ASSERT_TRUE(client_.t.WaitFor(lumo_e2e::kListHelp)) << client_.t.Capture();
