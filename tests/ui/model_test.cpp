@@ -115,6 +115,7 @@ TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
   Send(tui::WindowSizeMsg{80, 24});
   EXPECT_EQ(m->width, 80);
   EXPECT_EQ(m->height, 24);
+  store.calls.clear();  // Init's first listing has run
   m->statusMsg = "status";
   const bool blink = m->firingBlink;
   ui::Cmd next = m->Update(ui::tickMsg{At(7, 0, 1)});
