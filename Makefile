@@ -21,7 +21,10 @@ deps:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
+# Flags given on the command line (CMAKE_FLAGS=-DLUMO_WERROR=ON) reach a build directory
+# configured earlier too.
 build: deps $(BUILD)/build.ninja
+	@[ -z "$(CMAKE_FLAGS)" ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program: the tests and benchmarks are built by `make test` and `make bench`.
@@ -31,7 +34,7 @@ run: deps $(BUILD)/build.ninja
 
 # Every test, then the unit tests again under AddressSanitizer and UBSan.
 test: build
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DLUMO_SANITIZE=ON -DLUMO_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DLUMO_SANITIZE=ON -DLUMO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 $(CURDIR)/scripts/isolated ctest --output-on-failure -j $(JOBS) -LE e2e
 	cd $(BUILD) && $(CURDIR)/scripts/isolated ctest --output-on-failure -j $(JOBS)

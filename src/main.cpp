@@ -163,8 +163,9 @@ int run() {
     // The notifier stays safe after the interface has ended: it then drops the notice.
     // Sent before the interface runs, a failure waits for it and shows at start.
     auto send = program.Sender();
-    api::StartServerThread(*store, settings.APIPassword, [send] { send(ui::AlarmsChangedMsg{}); },
-                           {}, [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
+    api::StartServerThread(
+        *store, settings.APIPassword, [send] { send(ui::AlarmsChangedMsg{}); }, {},
+        [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
   }
 
   if (auto ran = program.Run(); !ran) {

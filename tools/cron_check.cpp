@@ -34,20 +34,20 @@ constexpr std::string_view kUsage =
     "  --tz ZONE  the local zone, used for --from and for expressions without\n"
     "             a zone prefix (default: TZ, else the system's zone)\n";
 
-int Usage(std::string_view problem) {
+int usageError(std::string_view problem) {
   if (!problem.empty()) std::cerr << "lumo-cron-check: " << problem << "\n";
   std::cerr << kUsage;
   return 2;
 }
 
-std::optional<int> ReadCount(std::string_view text) {
+std::optional<int> readCount(std::string_view text) {
   const auto n = base::ParseInt(text);
   if (!n || *n < 0 || *n > 100000) return std::nullopt;
   return static_cast<int>(*n);
 }
 
 // Exactly YYYY-MM-DDTHH:MM, and a real date and time of day.
-std::optional<date::local_seconds> ReadWallTime(std::string_view text) {
+std::optional<date::local_seconds> readWallTime(std::string_view text) {
   if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':') {
     return std::nullopt;
   }
@@ -82,33 +82,35 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg != "--next" && arg != "--from" && arg != "--tz") {
-      return Usage(fmt::format("unknown argument {}", arg));
+      return usageError(fmt::format("unknown argument {}", arg));
     }
-    if (i + 1 >= argc) return Usage(fmt::format("{} needs a value", arg));
+    if (i + 1 >= argc) return usageError(fmt::format("{} needs a value", arg));
     std::string value = argv[++i];
     if (arg == "--next") {
-      auto n = ReadCount(value);
-      if (!n) return Usage(fmt::format("--next wants a count from 0 to 100000, not {}", value));
+      auto n = readCount(value);
+      if (!n) {
+        return usageError(fmt::format("--next wants a count from 0 to 100000, not {}", value));
+      }
       next = *n;
     } else if (arg == "--from") {
       from = value;
     } else {
       zone = base::FindZone(value);
-      if (zone == nullptr) return Usage(fmt::format("unknown time zone {}", value));
+      if (zone == nullptr) return usageError(fmt::format("unknown time zone {}", value));
     }
   }
   if (zone == nullptr) zone = base::ResolveLocalZone();
-  if (zone == nullptr) return Usage("no time zone data");
+  if (zone == nullptr) return usageError("no time zone data");
 
   std::chrono::system_clock::time_point start = std::chrono::system_clock::now();
   if (from) {
-    auto wall = ReadWallTime(*from);
-    if (!wall) return Usage(fmt::format("--from wants YYYY-MM-DDTHH:MM, not {}", *from));
+    auto wall = readWallTime(*from);
+    if (!wall) return usageError(fmt::format("--from wants YYYY-MM-DDTHH:MM, not {}", *from));
     try {
       // A wall time that occurs twice means its first occurrence.
       start = zone->to_sys(*wall, date::choose::earliest);
     } catch (const std::exception& e) {
-      return Usage(fmt::format("--from {}: {}", *from, e.what()));
+      return usageError(fmt::format("--from {}: {}", *from, e.what()));
     }
   }
 

@@ -75,7 +75,7 @@ base::Result<const CurlApi*> loadCurl(const std::string& library) {
   std::lock_guard lock(mu);
   auto it = loaded->find(library);
   if (it == loaded->end()) it = loaded->emplace(library, openCurl(library)).first;
-  if (!it->second) return std::unexpected(it->second.error());
+  if (!it->second) return base::Fail(it->second.error());
   return it->second->get();
 }
 
@@ -166,7 +166,7 @@ void Client::giveBack(void* handle) {
 
 base::Result<Client::Reply> Client::doRequest(std::string_view method, std::string_view path,
                                               const std::optional<std::string>& body) {
-  if (curl_ == nullptr) return std::unexpected(loadError_);
+  if (curl_ == nullptr) return base::Fail(loadError_);
   const CurlApi& lib = *curl_;
   std::string url = baseURL_;
   url += path;
@@ -278,8 +278,8 @@ base::Result<Client::Reply> Client::exchange(std::string_view method, std::strin
   } else {
     // The host's own words when it gave them; the status otherwise (a proxy's page).
     std::string said = DecodeErrorText(reply->body).value_or("");
-    record({State::HostError,
-            said.empty() ? fmt::format("server returned {}", reply->status) : said});
+    record(
+        {State::HostError, said.empty() ? fmt::format("server returned {}", reply->status) : said});
   }
   // Callers tell a vanished alarm from other failures.
   auto code = reply->status == 404 ? base::Error::Code::NotFound : base::Error::Code::Other;
@@ -288,40 +288,40 @@ base::Result<Client::Reply> Client::exchange(std::string_view method, std::strin
 
 base::Result<std::vector<db::Alarm>> Client::ListAlarms() {
   auto reply = exchange("GET", "/api/alarms", std::nullopt, 200);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return base::Fail(reply.error());
   return answerRead(DecodeAlarmList(reply->body));
 }
 
 base::Result<db::Alarm> Client::GetAlarm(int64_t id) {
   auto reply = exchange("GET", fmt::format("/api/alarms/{}", id), std::nullopt, 200);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return base::Fail(reply.error());
   return answerRead(DecodeAlarm(reply->body));
 }
 
 base::Result<int64_t> Client::CreateAlarm(const db::Alarm& alarm) {
   auto reply = exchange("POST", "/api/alarms", EncodeRequest(RequestFromAlarm(alarm)), 201);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return base::Fail(reply.error());
   auto created = answerRead(DecodeAlarm(reply->body));
-  if (!created) return std::unexpected(created.error());
+  if (!created) return base::Fail(created.error());
   return created->ID;
 }
 
 base::Result<void> Client::UpdateAlarm(const db::Alarm& alarm) {
   auto reply = exchange("PUT", fmt::format("/api/alarms/{}", alarm.ID),
                         EncodeRequest(RequestFromAlarm(alarm)), 200);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return base::Fail(reply.error());
   return {};
 }
 
 base::Result<void> Client::DeleteAlarm(int64_t id) {
   auto reply = exchange("DELETE", fmt::format("/api/alarms/{}", id), std::nullopt, 204);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return base::Fail(reply.error());
   return {};
 }
 
 base::Result<void> Client::ToggleAlarm(int64_t id) {
   auto reply = exchange("PATCH", fmt::format("/api/alarms/{}/toggle", id), std::nullopt, 200);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return base::Fail(reply.error());
   return {};
 }
 

@@ -62,8 +62,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
+// Under the sanitizers g++ 12 takes the boost::optional that Beast's parser returns for
+// uninitialized; the warning is about the library's own lines, so it is off for them alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#pragma GCC diagnostic pop
 
 #include "base/stderr.hpp"
 #include "base/text.hpp"
@@ -367,8 +372,8 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_.expires_after(opts().ioTimeout);
       return asio::async_write(
           stream_, asio::buffer(kContinue.data(), kContinue.size()),
-          [self = shared_from_this(), routed = *routed](beast::error_code ec, size_t) {
-            if (!ec) self->readBody(routed);
+          [self = shared_from_this(), routed = *routed](beast::error_code written, size_t) {
+            if (!written) self->readBody(routed);
           });
     }
     readBody(*routed);
@@ -685,7 +690,7 @@ base::Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const Server& ser
   if (!bound && options.host == kAnyHost && err != EADDRINUSE) {
     if (auto v4 = openListener("0.0.0.0", options.port, where, err)) bound = std::move(v4);
   }
-  if (!bound) return std::unexpected(bound.error());
+  if (!bound) return base::Fail(bound.error());
   try {
     auto impl = std::make_unique<Impl>(server, std::move(options), bound->fd, bound->v6);
     return std::unique_ptr<HttpListener>(new HttpListener(std::move(impl), bound->port));

@@ -583,7 +583,7 @@ std::string EncodeRequest(const alarmRequest& request) {
 base::Result<alarmRequest> DecodeAlarmRequest(std::string_view body) {
   alarmRequest req;
   RecordReader<alarmRequest> reader(false, kRequestFields, [&] { return &req; });
-  if (auto r = runReader(body, reader); !r) return std::unexpected(r.error());
+  if (auto r = runReader(body, reader); !r) return base::Fail(r.error());
   return req;
 }
 
@@ -596,7 +596,7 @@ std::optional<int64_t> ParseID(std::string_view s) {
 base::Result<db::Alarm> DecodeAlarm(std::string_view body) {
   alarmResponse resp;
   RecordReader<alarmResponse> reader(false, kResponseFields, [&] { return &resp; });
-  if (auto r = runReader(body, reader); !r) return std::unexpected(r.error());
+  if (auto r = runReader(body, reader); !r) return base::Fail(r.error());
   return toAlarm(resp);
 }
 
@@ -607,7 +607,7 @@ base::Result<std::vector<db::Alarm>> DecodeAlarmList(std::string_view body) {
     records.push_back(std::make_unique<alarmResponse>());
     return records.back().get();
   });
-  if (auto r = runReader(body, reader); !r) return std::unexpected(r.error());
+  if (auto r = runReader(body, reader); !r) return base::Fail(r.error());
   std::vector<db::Alarm> out;
   out.reserve(records.size());
   for (const auto& r : records) out.push_back(toAlarm(*r));

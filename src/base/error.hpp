@@ -42,19 +42,27 @@ class Error {
   Code code_ = Code::Other;
 };
 
+// A std::expected that cannot be dropped: the attribute sits on the type, so every function
+// returning one is [[nodiscard]], virtual ones included (g++ 12 ignores the attribute on a
+// virtual function at a call through the base). `(void)` marks a result left unread on purpose.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result() = default;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: implicit
+};
 
+// The one spelling for failing and for passing an error on:
+//   return base::Fail("no such alarm");
+//   if (!r) return base::Fail(r.error());                    // as it came
+//   if (!r) return base::Fail(r.error().Wrap("open database")); // with where it happened
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
-
-// Wraps the error of a failed result with a context; passes a success through.
-template <class T>
-Result<T> Wrap(Result<T> r, std::string_view context) {
-  if (r) return r;
-  return std::unexpected<Error>(r.error().Wrap(context));
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
 }
 
 }  // namespace base

@@ -21,7 +21,7 @@ namespace base {
 
 namespace {
 
-const date::time_zone* Utc() {
+const date::time_zone* utcZone() {
   try {
     return date::locate_zone("UTC");
   } catch (const std::exception&) {
@@ -29,7 +29,7 @@ const date::time_zone* Utc() {
   }
 }
 
-date::sys_info UtcInfo() {
+date::sys_info utcInfo() {
   date::sys_info info{};
   info.begin = date::sys_days{date::year::min() / 1 / 1};
   info.end = date::sys_days{date::year::max() / 12 / 31};
@@ -105,7 +105,7 @@ Zone Zone::FromRule(std::string_view rule) {
 date::sys_info Zone::get_info(date::sys_seconds t) const {
   if (named_ != nullptr) return named_->get_info(t);
   if (rule_ != nullptr) return rule_->get_info(t);
-  return UtcInfo();
+  return utcInfo();
 }
 
 date::local_info Zone::get_info(date::local_seconds t) const {
@@ -113,7 +113,7 @@ date::local_info Zone::get_info(date::local_seconds t) const {
   if (rule_ != nullptr) return rule_->get_info(t);
   date::local_info info{};
   info.result = date::local_info::unique;
-  info.first = UtcInfo();
+  info.first = utcInfo();
   return info;
 }
 
@@ -168,14 +168,14 @@ Zone ResolveLocalZone(std::string* warning) {
       if (Zone rule = Zone::FromRule(name)) return rule;
       if (warning != nullptr)
         *warning = fmt::format("Warning: TZ={} is not a time zone; using UTC", tz);
-      return Utc();
+      return utcZone();
     }
   }
   try {
     return date::current_zone();
   } catch (const std::exception&) {
   }
-  return Utc();
+  return utcZone();
 }
 
 LocalFields LocalFieldsAt(std::chrono::system_clock::time_point t, const Zone& zone) {

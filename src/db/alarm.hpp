@@ -63,7 +63,7 @@ class AlarmStore {
   // How many alarms there are. A store that can count without listing says so.
   virtual base::Result<size_t> CountAlarms() {
     auto all = ListAlarms();
-    if (!all) return std::unexpected(all.error());
+    if (!all) return base::Fail(all.error());
     return all->size();
   }
   // The current version, for callers that keep what they read; nothing when
@@ -74,7 +74,7 @@ class AlarmStore {
   // skip nothing.
   virtual base::Result<AlarmListing> ListAlarmsReport() {
     auto list = ListAlarms();
-    if (!list) return std::unexpected(list.error());
+    if (!list) return base::Fail(list.error());
     return AlarmListing{std::move(*list), {}};
   }
 };

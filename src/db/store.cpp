@@ -192,7 +192,8 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
 }
 
 Store::~Store() {
-  Close();
+  // A destructor has no one to report to; a failed close has already let the handle go.
+  (void)Close();
 }
 
 base::Result<void> Store::Close() {
@@ -298,7 +299,7 @@ base::Result<Alarm> Store::readAlarm(const sql::Statement& stmt) {
 
 base::Result<std::vector<Alarm>> Store::ListAlarms() {
   auto listing = ListAlarmsReport();
-  if (!listing) return std::unexpected(listing.error());
+  if (!listing) return base::Fail(listing.error());
   return std::move(listing->alarms);
 }
 
@@ -397,17 +398,17 @@ base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {
       "WHERE id=?",
       alarm.Name, alarm.Description, alarm.Time, alarm.Trigger, alarm.SoundPath, alarm.Enabled,
       alarm.ID);
-  if (!changed) return std::unexpected(changed.error());
+  if (!changed) return base::Fail(changed.error());
   // An edit of an alarm deleted meanwhile would otherwise vanish unnoticed.
   if (*changed == 0) {
-    return base::Fail(named(
-        base::Error(fmt::format("alarm {}: no such alarm", alarm.ID), base::Error::Code::NotFound)));
+    return base::Fail(named(base::Error(fmt::format("alarm {}: no such alarm", alarm.ID),
+                                        base::Error::Code::NotFound)));
   }
   return {};
 }
 
 base::Result<void> Store::DeleteAlarm(int64_t id) {
-  if (auto r = execute("DELETE FROM alarms WHERE id=?", id); !r) return std::unexpected(r.error());
+  if (auto r = execute("DELETE FROM alarms WHERE id=?", id); !r) return base::Fail(r.error());
   return {};
 }
 
@@ -416,7 +417,7 @@ base::Result<void> Store::ToggleAlarm(int64_t id) {
           "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
           id);
       !r) {
-    return std::unexpected(r.error());
+    return base::Fail(r.error());
   }
   return {};
 }
@@ -430,12 +431,12 @@ base::Result<void> Store::MarkTriggered(int64_t id) {
           "UPDATE alarms SET last_triggered = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", now,
           id);
       !r) {
-    return std::unexpected(r.error());
+    return base::Fail(r.error());
   }
-  if (auto r = executeLocked("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)",
-                             id, now);
+  if (auto r = executeLocked("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)", id,
+                             now);
       !r) {
-    return std::unexpected(r.error());
+    return base::Fail(r.error());
   }
   return {};
 }

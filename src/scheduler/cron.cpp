@@ -40,7 +40,7 @@ constexpr std::array<FieldRule, 5> kFields = {{
 
 // Calls f(field) for every run of non-blank characters.
 template <class F>
-void ForEachField(std::string_view s, F&& f) {
+void forEachField(std::string_view s, F&& f) {
   size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && base::IsSpace(s[i])) ++i;
@@ -53,7 +53,7 @@ void ForEachField(std::string_view s, F&& f) {
 
 // An optionally signed decimal integer; anything beyond 64 bits is refused
 // rather than wrapped, so a huge number can never alias a small one.
-base::Result<int64_t> ReadInt(std::string_view text) {
+base::Result<int64_t> readInt(std::string_view text) {
   const auto n = base::ParseInt(text);
   if (n) return *n;
   const std::string_view why =
@@ -61,7 +61,7 @@ base::Result<int64_t> ReadInt(std::string_view text) {
   return base::Fail(fmt::format("failed to parse int from {}: {}", text, why));
 }
 
-base::Result<int64_t> ReadValue(std::string_view text, const FieldRule& field) {
+base::Result<int64_t> readValue(std::string_view text, const FieldRule& field) {
   if (field.names != nullptr && text.size() == 3) {
     for (size_t i = 0; i < field.nameCount; ++i) {
       std::string_view name = field.names[i];
@@ -74,11 +74,11 @@ base::Result<int64_t> ReadValue(std::string_view text, const FieldRule& field) {
       if (same) return field.min + static_cast<int64_t>(i);
     }
   }
-  return ReadInt(text);
+  return readInt(text);
 }
 
-base::Result<int64_t> ReadStep(std::string_view text) {
-  auto n = ReadInt(text);
+base::Result<int64_t> readStep(std::string_view text) {
+  auto n = readInt(text);
   if (!n) return n;
   if (*n < 0) return base::Fail(fmt::format("negative number ({}) not allowed: {}", *n, text));
   return n;
@@ -86,7 +86,7 @@ base::Result<int64_t> ReadStep(std::string_view text) {
 
 // One list item: "*", "?", a value or a range, each with an optional "/step".
 // The checks run in a fixed order so that the first fault reported is stable.
-base::Result<void> ParseItem(std::string_view item, const FieldRule& field, uint64_t& bits,
+base::Result<void> parseItem(std::string_view item, const FieldRule& field, uint64_t& bits,
                              bool& starred) {
   const size_t slash = item.find('/');
   const std::string_view range = item.substr(0, slash);
@@ -104,7 +104,7 @@ base::Result<void> ParseItem(std::string_view item, const FieldRule& field, uint
     single = range.find('-') == std::string_view::npos;
   } else {
     const size_t hyphen = range.find('-');
-    auto lo = ReadValue(range.substr(0, hyphen), field);
+    auto lo = readValue(range.substr(0, hyphen), field);
     if (!lo) return base::Fail(lo.error());
     start = *lo;
     if (hyphen == std::string_view::npos) {
@@ -115,7 +115,7 @@ base::Result<void> ParseItem(std::string_view item, const FieldRule& field, uint
       if (high.find('-') != std::string_view::npos) {
         return base::Fail(fmt::format("too many hyphens: {}", item));
       }
-      auto hi = ReadValue(high, field);
+      auto hi = readValue(high, field);
       if (!hi) return base::Fail(hi.error());
       end = *hi;
     }
@@ -127,7 +127,7 @@ base::Result<void> ParseItem(std::string_view item, const FieldRule& field, uint
     if (stepText.find('/') != std::string_view::npos) {
       return base::Fail(fmt::format("too many slashes: {}", item));
     }
-    auto s = ReadStep(stepText);
+    auto s = readStep(stepText);
     if (!s) return base::Fail(s.error());
     step = *s;
     // "5/15" runs from 5 to the end of the field.
@@ -159,14 +159,14 @@ base::Result<void> ParseItem(std::string_view item, const FieldRule& field, uint
   return {};
 }
 
-base::Result<void> ParseField(std::string_view text, const FieldRule& field, uint64_t& bits,
+base::Result<void> parseField(std::string_view text, const FieldRule& field, uint64_t& bits,
                               bool& starred) {
   size_t i = 0;
   while (i <= text.size()) {
     size_t comma = text.find(',', i);
     if (comma == std::string_view::npos) comma = text.size();
     if (comma > i) {
-      auto r = ParseItem(text.substr(i, comma - i), field, bits, starred);
+      auto r = parseItem(text.substr(i, comma - i), field, bits, starred);
       if (!r) return r;
     }
     i = comma + 1;
@@ -174,25 +174,25 @@ base::Result<void> ParseField(std::string_view text, const FieldRule& field, uin
   return {};
 }
 
-base::Zone UtcZone() {
+base::Zone utcZone() {
   static const date::time_zone* const utc = base::FindZone("UTC");
   return utc;
 }
 
 // The highest set bit; bits must not be 0.
-unsigned HighestBit(uint64_t bits) {
+unsigned highestBit(uint64_t bits) {
   return 63U - static_cast<unsigned>(std::countl_zero(bits));
 }
 
 // Bits 0 to n, inclusive.
-uint64_t UpTo(unsigned n) {
+uint64_t upTo(unsigned n) {
   return n >= 63 ? ~uint64_t{0} : (uint64_t{1} << (n + 1)) - 1;
 }
 
 constexpr std::array<unsigned, 13> kLongestMonth = {0,  31, 29, 31, 30, 31, 30,
                                                     31, 31, 30, 31, 30, 31};
 
-uint64_t DayRange(unsigned last) {
+uint64_t dayRange(unsigned last) {
   return ((uint64_t{1} << (last + 1)) - 1) & ~uint64_t{1};
 }
 
@@ -202,7 +202,7 @@ base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone
   if (expr.empty()) return base::Fail("empty spec string");
 
   CronSchedule s;
-  s.zone_ = localZone != nullptr ? localZone : UtcZone();
+  s.zone_ = localZone != nullptr ? localZone : utcZone();
 
   std::string_view rest = expr;
   if (expr.starts_with("TZ=") || expr.starts_with("CRON_TZ=")) {
@@ -227,13 +227,13 @@ base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone
 
   std::array<std::string_view, 5> fields;
   size_t count = 0;
-  ForEachField(rest, [&](std::string_view f) {
+  forEachField(rest, [&](std::string_view f) {
     if (count < fields.size()) fields[count] = f;
     ++count;
   });
   if (count != fields.size()) {
     std::string found;
-    ForEachField(rest, [&](std::string_view f) {
+    forEachField(rest, [&](std::string_view f) {
       if (!found.empty()) found += ' ';
       found += f;
     });
@@ -243,7 +243,7 @@ base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone
   std::array<uint64_t, 5> bits{};
   std::array<bool, 5> starred{};
   for (size_t i = 0; i < fields.size(); ++i) {
-    auto r = ParseField(fields[i], kFields[i], bits[i], starred[i]);
+    auto r = parseField(fields[i], kFields[i], bits[i], starred[i]);
     if (!r) return base::Fail(r.error());
   }
   s.minute_ = bits[0];
@@ -269,7 +269,7 @@ bool CronSchedule::CanMatch() const {
   // Every weekday occurs in every month, so only the day of month can rule a month out.
   for (unsigned m = 1; m <= 12; ++m) {
     if (((month_ >> m) & 1) == 0) continue;
-    const bool dom = (dom_ & DayRange(kLongestMonth[m])) != 0;
+    const bool dom = (dom_ & dayRange(kLongestMonth[m])) != 0;
     const bool dow = dow_ != 0;
     if ((domStar_ || dowStar_) ? (dom && dow) : (dom || dow)) return true;
   }
@@ -279,7 +279,7 @@ bool CronSchedule::CanMatch() const {
 // Bit d is set for each day d of the month that satisfies the day fields.
 uint64_t CronSchedule::DaysOfMonth(date::year_month ym) const {
   const unsigned last = static_cast<unsigned>((ym / date::last).day());
-  const uint64_t valid = DayRange(last);
+  const uint64_t valid = dayRange(last);
   const unsigned first = date::weekday{date::local_days{ym / 1}}.c_encoding();
   // Days 1, 8, 15, 22, 29 (shifted to the first day with the wanted weekday).
   constexpr uint64_t kWeekly = 1 | (1 << 7) | (1 << 14) | (1 << 21) | (1 << 28);
@@ -397,12 +397,12 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocalLast(LocalMin
       continue;
     }
     const unsigned d = static_cast<unsigned>(ymd.day());
-    const uint64_t dayBits = DaysOfMonth(ym) & UpTo(d);
+    const uint64_t dayBits = DaysOfMonth(ym) & upTo(d);
     if (dayBits == 0) {
       cur = beforeMonth();
       continue;
     }
-    const unsigned nd = HighestBit(dayBits);
+    const unsigned nd = highestBit(dayBits);
     if (nd != d) {
       cur = LocalMinutes{date::local_days{ym / date::day{nd}} + days{1}} - minutes{1};
       continue;
@@ -410,22 +410,22 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocalLast(LocalMin
     const auto tod = std::chrono::duration_cast<minutes>(cur - day).count();
     const unsigned h = static_cast<unsigned>(tod / 60);
     const unsigned m = static_cast<unsigned>(tod % 60);
-    const uint64_t hourBits = hour_ & UpTo(h);
+    const uint64_t hourBits = hour_ & upTo(h);
     if (hourBits == 0) {
       cur = LocalMinutes{day} - minutes{1};
       continue;
     }
-    const unsigned nh = HighestBit(hourBits);
+    const unsigned nh = highestBit(hourBits);
     if (nh != h) {
       cur = day + hours{nh + 1} - minutes{1};
       continue;
     }
-    const uint64_t minuteBits = minute_ & UpTo(m);
+    const uint64_t minuteBits = minute_ & upTo(m);
     if (minuteBits == 0) {
       cur = day + hours{h} - minutes{1};
       continue;
     }
-    const LocalMinutes found = day + hours{h} + minutes{HighestBit(minuteBits)};
+    const LocalMinutes found = day + hours{h} + minutes{highestBit(minuteBits)};
     if (found >= from) return found;
     return std::nullopt;
   }

@@ -13,13 +13,13 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 // Hours and minutes of t's wall clock; UTC when there is no zone at all.
-std::pair<int, int> HourMinute(TimePoint t, base::Zone zone) {
+std::pair<int, int> hourMinute(TimePoint t, base::Zone zone) {
   const auto time = base::LocalFieldsAt(t, zone).time;
   return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
 
-bool Due(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,
-         base::Zone zone) {
+bool isDue(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,
+           base::Zone zone) {
   if (alarm.Trigger == "once") return alarm.Time == minute;
   auto schedule = ParseCron(alarm.Trigger, zone);
   if (!schedule) return false;
@@ -29,12 +29,12 @@ bool Due(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minut
 }  // namespace
 
 std::string minuteText(TimePoint t, base::Zone zone) {
-  auto [h, m] = HourMinute(t, zone);
+  auto [h, m] = hourMinute(t, zone);
   return fmt::format("{:02}:{:02}", h, m);
 }
 
 bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone) {
-  return Due(alarm, std::chrono::floor<minutes>(now), minuteText(now, localZone), localZone);
+  return isDue(alarm, std::chrono::floor<minutes>(now), minuteText(now, localZone), localZone);
 }
 
 std::optional<TickPlan::Clock::time_point> TickPlan::TakeWaiting() {

@@ -18,7 +18,7 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 std::atomic<int> g_profile{-1};
 
-Profile Detect() {
+Profile detect() {
   auto env = [](const char* name) -> std::string_view {
     const char* v = std::getenv(name);
     return v ? std::string_view(v) : std::string_view();
@@ -31,7 +31,7 @@ Profile Detect() {
   return Profile::Ansi16;
 }
 
-int HexDigit(char c) {
+int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -42,24 +42,24 @@ struct Rgb {
   int r, g, b;
 };
 
-bool ParseHex(std::string_view s, Rgb& out) {
+bool parseHex(std::string_view s, Rgb& out) {
   if (s.size() != 7 || s[0] != '#') return false;
   int v[6];
   for (int i = 0; i < 6; ++i) {
-    v[i] = HexDigit(s[i + 1]);
+    v[i] = hexDigit(s[i + 1]);
     if (v[i] < 0) return false;
   }
   out = {v[0] * 16 + v[1], v[2] * 16 + v[3], v[4] * 16 + v[5]};
   return true;
 }
 
-int Dist2(Rgb a, Rgb b) {
+int dist2(Rgb a, Rgb b) {
   const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
 }
 
 // The 6x6x6 cube (16..231) or the grey ramp (232..255), whichever is closer.
-int Nearest256(Rgb c) {
+int nearest256(Rgb c) {
   static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
   auto nearestLevel = [](int v) {
     int best = 0;
@@ -78,11 +78,11 @@ int Nearest256(Rgb c) {
   if (grey > 23) grey = 23;
   const int gv = 8 + 10 * grey;
   const Rgb greyRgb{gv, gv, gv};
-  return Dist2(c, greyRgb) < Dist2(c, cube) ? 232 + grey : cubeIndex;
+  return dist2(c, greyRgb) < dist2(c, cube) ? 232 + grey : cubeIndex;
 }
 
 // The usual xterm values of the 16 ANSI colours.
-int Nearest16(Rgb c) {
+int nearest16(Rgb c) {
   static constexpr std::array<Rgb, 16> kPalette = {{
       {0, 0, 0},
       {205, 0, 0},
@@ -103,7 +103,7 @@ int Nearest16(Rgb c) {
   }};
   int best = 0;
   for (int i = 1; i < 16; ++i) {
-    if (Dist2(c, kPalette[i]) < Dist2(c, kPalette[best])) best = i;
+    if (dist2(c, kPalette[i]) < dist2(c, kPalette[best])) best = i;
   }
   return best;
 }
@@ -143,13 +143,13 @@ class Sgr {
 };
 
 // The SGR sequence that switches the style on; empty when the style changes nothing.
-Sgr Prefix(const Style& s) {
+Sgr sgrPrefix(const Style& s) {
   Sgr sgr;
   if (s.bold) sgr.Code("1");
   if (s.underline) sgr.Code("4");
   if (s.blink) sgr.Code("5");
   Rgb rgb{};
-  if (s.foreground && ParseHex(*s.foreground, rgb)) {
+  if (s.foreground && parseHex(*s.foreground, rgb)) {
     switch (CurrentProfile()) {
       case Profile::NoColor:
         break;
@@ -163,10 +163,10 @@ Sgr Prefix(const Style& s) {
         break;
       case Profile::Ansi256:
         sgr.Code("38;5;");
-        sgr.Number(Nearest256(rgb));
+        sgr.Number(nearest256(rgb));
         break;
       case Profile::Ansi16: {
-        const int i = Nearest16(rgb);
+        const int i = nearest16(rgb);
         sgr.Separator();
         sgr.Number(i < 8 ? 30 + i : 90 + i - 8);
         break;
@@ -179,7 +179,7 @@ Sgr Prefix(const Style& s) {
 
 // Whether the three bytes at p are one of the characters screens draw most,
 // all one cell wide as utf8proc has them, known without its table lookup.
-bool CommonNarrow3(const unsigned char* p) {
+bool commonNarrow3(const unsigned char* p) {
   if (p[0] == 0xe2) {
     if ((p[2] & 0xc0) != 0x80) return false;
     switch (p[1]) {
@@ -199,7 +199,7 @@ bool CommonNarrow3(const unsigned char* p) {
 
 // Whether the eight bytes at p are all printable ASCII (0x20..0x7e), tested at
 // once: padding and plain text make up most of a screen.
-bool Printable8(const char* p) {
+bool printable8(const char* p) {
   uint64_t x;
   std::memcpy(&x, p, sizeof x);
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
@@ -210,7 +210,7 @@ bool Printable8(const char* p) {
 }
 
 // Width of one line (no "\n" inside).
-int LineWidth(std::string_view line) {
+int lineWidth(std::string_view line) {
   int width = 0;
   size_t i = 0;
   const size_t n = line.size();
@@ -218,7 +218,7 @@ int LineWidth(std::string_view line) {
     const auto c = static_cast<unsigned char>(line[i]);
     if (c >= 0x20 && c < 0x7f) {
       const size_t start = i;
-      while (i + 8 <= n && Printable8(line.data() + i)) i += 8;
+      while (i + 8 <= n && printable8(line.data() + i)) i += 8;
       while (i < n && static_cast<unsigned char>(line[i]) >= 0x20 &&
              static_cast<unsigned char>(line[i]) < 0x7f) {
         ++i;
@@ -230,13 +230,13 @@ int LineWidth(std::string_view line) {
       ++i;  // other control characters take no cell
     } else {
       const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-      if (i + 3 <= n && CommonNarrow3(bytes + i)) {
+      if (i + 3 <= n && commonNarrow3(bytes + i)) {
         // They come in runs, mostly of one character: rules, the clock face.
         do {
           ++width;
           i += 3;
         } while (i + 3 <= n &&
-                 (std::memcmp(bytes + i, bytes + i - 3, 3) == 0 || CommonNarrow3(bytes + i)));
+                 (std::memcmp(bytes + i, bytes + i - 3, 3) == 0 || commonNarrow3(bytes + i)));
         continue;
       }
       const base::Utf8Char ch = base::DecodeUtf8(line.substr(i));
@@ -254,7 +254,7 @@ int LineWidth(std::string_view line) {
 
 // Calls fn(line) for every "\n"-separated line.
 template <class Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
+void forEachLine(std::string_view text, Fn&& fn) {
   size_t start = 0;
   while (true) {
     const size_t nl = text.find('\n', start);
@@ -271,8 +271,8 @@ void ForEachLine(std::string_view text, Fn&& fn) {
 class Widths {
  public:
   explicit Widths(std::string_view text) {
-    ForEachLine(text, [&](std::string_view line) {
-      const int w = LineWidth(line);
+    forEachLine(text, [&](std::string_view line) {
+      const int w = lineWidth(line);
       if (count_ < kInline) {
         inline_[count_] = w;
       } else {
@@ -301,7 +301,7 @@ Profile CurrentProfile() {
   int p = g_profile.load(std::memory_order_acquire);
   if (p < 0) {
     int expected = -1;
-    const int detected = static_cast<int>(Detect());
+    const int detected = static_cast<int>(detect());
     if (g_profile.compare_exchange_strong(expected, detected)) return Profile(detected);
     p = expected;
   }
@@ -313,7 +313,7 @@ void SetProfile(Profile profile) {
 }
 
 std::string Style::Render(std::string_view text) const {
-  const Sgr sgr = Prefix(*this);
+  const Sgr sgr = sgrPrefix(*this);
   const std::string_view prefix = sgr.View();
   const Widths widths(text);
   std::string out;
@@ -321,7 +321,7 @@ std::string Style::Render(std::string_view text) const {
               static_cast<size_t>(widths.Max()));
   size_t i = 0;
   bool first = true;
-  ForEachLine(text, [&](std::string_view line) {
+  forEachLine(text, [&](std::string_view line) {
     if (!first) out.push_back('\n');
     first = false;
     const int pad = widths.Max() - widths[i++];
@@ -336,8 +336,8 @@ std::string Style::Render(std::string_view text) const {
 
 int Width(std::string_view text) {
   int widest = 0;
-  ForEachLine(text, [&](std::string_view line) {
-    const int w = LineWidth(line);
+  forEachLine(text, [&](std::string_view line) {
+    const int w = lineWidth(line);
     if (w > widest) widest = w;
   });
   return widest;
@@ -352,7 +352,7 @@ std::string placeHorizontal(int width, std::string_view text, const Widths& widt
   out.reserve(text.size() + widths.Count() * static_cast<size_t>(width + 1));
   size_t i = 0;
   bool first = true;
-  ForEachLine(text, [&](std::string_view line) {
+  forEachLine(text, [&](std::string_view line) {
     if (!first) out.push_back('\n');
     first = false;
     const int space = width - widths[i++];
@@ -402,7 +402,7 @@ struct Glyph {
   int cells;
 };
 
-Glyph GlyphAt(std::string_view text, std::size_t i) {
+Glyph glyphAt(std::string_view text, std::size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c >= 0x20 && c < 0x7f) return {1, 1};
   if (c < 0x80) return {1, 0};
@@ -417,7 +417,7 @@ std::size_t PrefixBytes(std::string_view text, int cells) {
   std::size_t i = 0;
   int used = 0;
   while (i < text.size()) {
-    const Glyph g = GlyphAt(text, i);
+    const Glyph g = glyphAt(text, i);
     if (used + g.cells > cells) break;
     used += g.cells;
     i += g.len;
@@ -429,11 +429,11 @@ std::size_t SuffixStart(std::string_view text, int cells) {
   // Characters are found from the front (UTF-8 cannot be read backwards safely
   // when it may be invalid), then kept from the back while they fit.
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); i += GlyphAt(text, i).len) starts.push_back(i);
+  for (std::size_t i = 0; i < text.size(); i += glyphAt(text, i).len) starts.push_back(i);
   std::size_t start = text.size();
   int used = 0;
   for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-    const int w = GlyphAt(text, *it).cells;
+    const int w = glyphAt(text, *it).cells;
     if (used + w > cells) break;
     used += w;
     start = *it;
@@ -442,7 +442,7 @@ std::size_t SuffixStart(std::string_view text, int cells) {
 }
 
 std::string FitLine(std::string_view line, int width) {
-  if (LineWidth(line) <= width) return std::string(line);
+  if (lineWidth(line) <= width) return std::string(line);
   if (width <= 0) return {};
   // Where the line passes `cells` cells, and whether anything but blanks lies beyond.
   auto cutAt = [&](int cells, bool& styled, bool& visibleBeyond) {
@@ -456,7 +456,7 @@ std::string FitLine(std::string_view line, int width) {
         i += base::ReadEscape(line.substr(i)).len;
         continue;
       }
-      const Glyph g = GlyphAt(line, i);
+      const Glyph g = glyphAt(line, i);
       if (cut == std::string_view::npos && used + g.cells > cells) cut = i;
       if (cut != std::string_view::npos && g.cells > 0 && line[i] != ' ') {
         visibleBeyond = true;
@@ -486,7 +486,7 @@ std::string FitWidth(std::string_view text, int width) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  ForEachLine(text, [&](std::string_view line) {
+  forEachLine(text, [&](std::string_view line) {
     if (!first) out.push_back('\n');
     first = false;
     out += FitLine(line, width);

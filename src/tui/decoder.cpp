@@ -13,18 +13,18 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 // Control sequences longer than this are not keys; they are skipped to their end.
 constexpr size_t kMaxCsi = 64;
 
-bool IsParam(unsigned char c) {
+bool isParam(unsigned char c) {
   return c >= 0x30 && c <= 0x3f;
 }
-bool IsIntermediate(unsigned char c) {
+bool isIntermediate(unsigned char c) {
   return c >= 0x20 && c <= 0x2f;
 }
-bool IsFinal(unsigned char c) {
+bool isFinal(unsigned char c) {
   return c >= 0x40 && c <= 0x7e;
 }
 
 // "ctrl+", "alt+", "shift+" from an xterm modifier parameter (1 + bits).
-std::string ModifierPrefix(int mod, bool alt) {
+std::string modifierPrefix(int mod, bool alt) {
   const int bits = mod > 1 ? mod - 1 : 0;
   std::string p;
   if (bits & 4) p += "ctrl+";
@@ -34,7 +34,7 @@ std::string ModifierPrefix(int mod, bool alt) {
 }
 
 // Parameters of a control sequence: numbers separated by ";", sub-parameters after ":" ignored.
-std::array<int, 4> Params(std::string_view s, int& count) {
+std::array<int, 4> csiParams(std::string_view s, int& count) {
   std::array<int, 4> p{};
   count = 0;
   int cur = 0;
@@ -59,7 +59,7 @@ std::array<int, 4> Params(std::string_view s, int& count) {
   return p;
 }
 
-std::string_view TildeKey(int n) {
+std::string_view tildeKey(int n) {
   switch (n) {
     case 1:
     case 7:
@@ -105,7 +105,7 @@ std::string_view TildeKey(int n) {
 }
 
 // Keys with a letter as their last byte, in CSI and SS3 forms.
-std::string_view LetterKey(char c) {
+std::string_view letterKey(char c) {
   switch (c) {
     case 'A':
       return "up";
@@ -205,12 +205,12 @@ void Decoder::Run(std::vector<std::string>& out) {
     }
     if (skipCsi_) {
       const auto c = static_cast<unsigned char>(buf_[i]);
-      if (IsParam(c) || IsIntermediate(c)) {
+      if (isParam(c) || isIntermediate(c)) {
         ++i;
         continue;
       }
       skipCsi_ = false;
-      if (IsFinal(c)) {
+      if (isFinal(c)) {
         ++i;
         continue;
       }
@@ -298,19 +298,19 @@ Decoder::Step Decoder::Csi(size_t start, size_t j, bool alt) const {
     if (j + 1 == n) return Step::need();
     const char c = buf_[j + 1];
     if (c >= 'A' && c <= 'E') {
-      return Step::emit(j + 2 - start, ModifierPrefix(1, alt) + "f" +
+      return Step::emit(j + 2 - start, modifierPrefix(1, alt) + "f" +
                                            std::string(1, static_cast<char>('1' + c - 'A')));
     }
-    return Step::drop((IsFinal(static_cast<unsigned char>(c)) ? j + 2 : j + 1) - start);
+    return Step::drop((isFinal(static_cast<unsigned char>(c)) ? j + 2 : j + 1) - start);
   }
   size_t k = j;
   size_t paramEnd = j;
   bool intermediates = false;
   while (k < n && k - start < kMaxCsi) {
     const auto c = static_cast<unsigned char>(buf_[k]);
-    if (IsParam(c) && !intermediates) {
+    if (isParam(c) && !intermediates) {
       paramEnd = ++k;
-    } else if (IsIntermediate(c) || IsParam(c)) {
+    } else if (isIntermediate(c) || isParam(c)) {
       intermediates = true;
       ++k;
     } else {
@@ -320,26 +320,26 @@ Decoder::Step Decoder::Csi(size_t start, size_t j, bool alt) const {
   if (k - start >= kMaxCsi) return {Step::SkipCsi, k - start, {}};
   if (k == n) return Step::need();
   const auto final = static_cast<unsigned char>(buf_[k]);
-  if (!IsFinal(final)) return Step::drop(k - start);  // broken off: drop what came so far
+  if (!isFinal(final)) return Step::drop(k - start);  // broken off: drop what came so far
   const size_t len = k + 1 - start;
   const std::string_view params(buf_.data() + j, paramEnd - j);
   if (intermediates || (!params.empty() && params[0] >= '<' && params[0] <= '?')) {
     return Step::drop(len);  // private sequences (reports, mouse) are not keys
   }
   int count = 0;
-  const auto p = Params(params, count);
+  const auto p = csiParams(params, count);
   if (final == '~') {
     if (count == 0) return Step::drop(len);
     if (p[0] == 200) return {Step::PasteStart, len, {}};
-    const std::string_view key = TildeKey(p[0]);
+    const std::string_view key = tildeKey(p[0]);
     if (key.empty()) return Step::drop(len);
-    return Step::emit(len, ModifierPrefix(count > 1 ? p[1] : 1, alt) + std::string(key));
+    return Step::emit(len, modifierPrefix(count > 1 ? p[1] : 1, alt) + std::string(key));
   }
   if (final == 'Z') return Step::emit(len, alt ? "alt+shift+tab" : "shift+tab");
-  const std::string_view key = LetterKey(static_cast<char>(final));
+  const std::string_view key = letterKey(static_cast<char>(final));
   if (key.empty()) return Step::drop(len);
   if (count > 2 || (count >= 1 && p[0] > 1)) return Step::drop(len);
-  return Step::emit(len, ModifierPrefix(count == 2 ? p[1] : 1, alt) + std::string(key));
+  return Step::emit(len, modifierPrefix(count == 2 ? p[1] : 1, alt) + std::string(key));
 }
 
 Decoder::Step Decoder::Ss3(size_t start, size_t j, bool alt) const {
@@ -352,9 +352,9 @@ Decoder::Step Decoder::Ss3(size_t start, size_t j, bool alt) const {
   }
   if (k == n) return Step::need();
   const char c = buf_[k];
-  if (!IsFinal(static_cast<unsigned char>(c))) return Step::drop(k - start);
+  if (!isFinal(static_cast<unsigned char>(c))) return Step::drop(k - start);
   const size_t len = k + 1 - start;
-  std::string key(LetterKey(c));
+  std::string key(letterKey(c));
   if (key.empty()) {
     if (c == 'M') {
       key = "enter";  // keypad enter
@@ -366,7 +366,7 @@ Decoder::Step Decoder::Ss3(size_t start, size_t j, bool alt) const {
       return Step::drop(len);
     }
   }
-  return Step::emit(len, ModifierPrefix(mod == 0 ? 1 : mod, alt) + key);
+  return Step::emit(len, modifierPrefix(mod == 0 ? 1 : mod, alt) + key);
 }
 
 void Decoder::AppendPaste(std::string_view text) {

@@ -85,7 +85,7 @@ struct Boxed final : Message {
 
 template <class Msg>
 MessagePtr Box(Msg&& msg) {
-  return std::make_unique<Boxed<Msg>>(std::move(msg));
+  return std::make_unique<Boxed<Msg>>(std::forward<Msg>(msg));
 }
 
 template <class Msg>

@@ -89,34 +89,34 @@ class SgrReader {
   bool done_ = false;
 };
 
-uint32_t Clamp8(int v) {
+uint32_t clamp8(int v) {
   return static_cast<uint32_t>(std::clamp(v, 0, 255));
 }
 
 // Reads an extended colour (after 38 or 48), taking further parameters as needed.
-void ExtendedColour(const SgrField& head, SgrReader& rd, uint32_t& colour) {
+void extendedColour(const SgrField& head, SgrReader& rd, uint32_t& colour) {
   if (head.sub) {  // 38:5:n, 38:2:r:g:b or 38:2:id:r:g:b
     const int c = std::min(head.count, 6);
-    if (c >= 3 && head.v[1] == 5) colour = Pen::kIndexed | Clamp8(head.v[2]);
+    if (c >= 3 && head.v[1] == 5) colour = Pen::kIndexed | clamp8(head.v[2]);
     if (head.v[1] == 2 && c >= 5) {
       const int b = c >= 6 ? 3 : 2;
       colour =
-          Pen::kRgb | Clamp8(head.v[b]) << 16 | Clamp8(head.v[b + 1]) << 8 | Clamp8(head.v[b + 2]);
+          Pen::kRgb | clamp8(head.v[b]) << 16 | clamp8(head.v[b + 1]) << 8 | clamp8(head.v[b + 2]);
     }
     return;
   }
   SgrField kind, a, b, c;
   if (!rd.Next(kind)) return;
   if (kind.v[0] == 5) {
-    if (rd.Next(a)) colour = Pen::kIndexed | Clamp8(a.v[0]);
+    if (rd.Next(a)) colour = Pen::kIndexed | clamp8(a.v[0]);
   } else if (kind.v[0] == 2) {
     if (rd.Next(a) && rd.Next(b) && rd.Next(c)) {
-      colour = Pen::kRgb | Clamp8(a.v[0]) << 16 | Clamp8(b.v[0]) << 8 | Clamp8(c.v[0]);
+      colour = Pen::kRgb | clamp8(a.v[0]) << 16 | clamp8(b.v[0]) << 8 | clamp8(c.v[0]);
     }
   }
 }
 
-void AppendPenCodes(std::string& out, const Pen& p, const Pen* from) {
+void appendPenCodes(std::string& out, const Pen& p, const Pen* from) {
   bool first = true;
   auto code = [&](unsigned v) {
     if (!first) out.push_back(';');
@@ -221,13 +221,13 @@ void Pen::ApplySgr(std::string_view params) {
         attrs &= static_cast<uint16_t>(~kStrike);
         break;
       case 38:
-        ExtendedColour(f, rd, fg);
+        extendedColour(f, rd, fg);
         break;
       case 39:
         fg = 0;
         break;
       case 48:
-        ExtendedColour(f, rd, bg);
+        extendedColour(f, rd, bg);
         break;
       case 49:
         bg = 0;
@@ -559,11 +559,11 @@ void Renderer::SetPen(const Pen& pen) {
   } else if ((pen_.attrs & ~pen.attrs) || (pen_.fg != 0 && pen.fg == 0) ||
              (pen_.bg != 0 && pen.bg == 0)) {
     out_.append("\x1b[0;");
-    AppendPenCodes(out_, pen, nullptr);
+    appendPenCodes(out_, pen, nullptr);
     out_.push_back('m');
   } else {
     out_.append("\x1b[");
-    AppendPenCodes(out_, pen, &pen_);
+    appendPenCodes(out_, pen, &pen_);
     out_.push_back('m');
   }
   pen_ = pen;

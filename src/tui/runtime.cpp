@@ -121,7 +121,7 @@ struct Timer {
 };
 
 // Min-heap order: earliest deadline first, then the order of arming.
-bool Later(const Timer& a, const Timer& b) {
+bool later(const Timer& a, const Timer& b) {
   return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
 }
 
@@ -335,7 +335,7 @@ void Loop::AddDeadline(WallClock::time_point deadline, std::string slot,
                        std::function<MessagePtr(WallClock::time_point)> fn) {
   if (!slot.empty()) {
     const auto n = std::erase_if(timers_, [&](const Timer& t) { return t.slot == slot; });
-    if (n > 0) std::make_heap(timers_.begin(), timers_.end(), Later);
+    if (n > 0) std::make_heap(timers_.begin(), timers_.end(), later);
   }
   const auto wall = WallClock::now();
   const auto steady = Steady::now();
@@ -355,14 +355,14 @@ void Loop::AddDeadline(WallClock::time_point deadline, std::string slot,
 
 void Loop::PushTimer(Timer t) {
   timers_.push_back(std::move(t));
-  std::push_heap(timers_.begin(), timers_.end(), Later);
+  std::push_heap(timers_.begin(), timers_.end(), later);
 }
 
 void Loop::FireTimers() {
   while (!quit_ && !timers_.empty()) {
     const auto now = Steady::now();
     if (timers_.front().deadline > now) break;
-    std::pop_heap(timers_.begin(), timers_.end(), Later);
+    std::pop_heap(timers_.begin(), timers_.end(), later);
     Timer t = std::move(timers_.back());
     timers_.pop_back();
     const auto wall = WallClock::now();

@@ -45,7 +45,7 @@ constexpr int kCrash[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_oldAsync[std::size(kAsync)];
 struct sigaction g_oldCrash[std::size(kCrash)];
 
-void OnSignal(int sig) {
+void onSignal(int sig) {
   const int saved = errno;
   for (const auto& h : kAsync) {
     if (h.sig == sig) g_pending.fetch_or(h.bit);
@@ -58,7 +58,7 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-void OnCrash(int sig) {
+void onCrash(int sig) {
   if (g_crashArmed.exchange(false)) {
     [[maybe_unused]] const ssize_t n = ::write(g_crashOut, g_crashBytes, g_crashLen);
     ::tcsetattr(g_crashIn, TCSANOW, &g_crashModes);
@@ -67,7 +67,7 @@ void OnCrash(int sig) {
   ::raise(sig);
 }
 
-std::string Describe(int fd, bool input) {
+std::string describe(int fd, bool input) {
   if (fd == 0 && input) return "stdin";
   if (fd == 1 && !input) return "stdout";
   return (input ? "input (fd " : "output (fd ") + std::to_string(fd) + ")";
@@ -77,9 +77,9 @@ std::string Describe(int fd, bool input) {
 
 base::Result<std::unique_ptr<Terminal>> Terminal::Open(int in, int out, bool altScreen) {
   if (!::isatty(in))
-    return base::Fail("open terminal: " + Describe(in, true) + " is not a terminal");
+    return base::Fail("open terminal: " + describe(in, true) + " is not a terminal");
   if (!::isatty(out)) {
-    return base::Fail("open terminal: " + Describe(out, false) + " is not a terminal");
+    return base::Fail("open terminal: " + describe(out, false) + " is not a terminal");
   }
   termios saved;
   if (::tcgetattr(in, &saved) != 0) return base::Fail(base::Error::FromErrno("open terminal"));
@@ -171,12 +171,12 @@ SignalGuard::SignalGuard(int wakeFd) {
   g_wakeFd.store(wakeFd);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnSignal;
+  sa.sa_handler = onSignal;
   sa.sa_flags = SA_RESTART;
   for (size_t i = 0; i < std::size(kAsync); ++i) ::sigaction(kAsync[i].sig, &sa, &g_oldAsync[i]);
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
-  crash.sa_handler = OnCrash;
+  crash.sa_handler = onCrash;
   crash.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (size_t i = 0; i < std::size(kCrash); ++i) ::sigaction(kCrash[i], &crash, &g_oldCrash[i]);
   installed_ = true;

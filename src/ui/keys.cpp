@@ -57,19 +57,19 @@ Cmd toggleSelected(Model& m) {
   return m.storeCall([id, wasEnabled](db::AlarmStore& s) {
     auto toggled = s.ToggleAlarm(id);
     auto listing = s.ListAlarmsReport();
-    return [id, wasEnabled, toggled, listing](Model& m) {
-      Cmd done = m.takeListing(listing);
+    return [id, wasEnabled, toggled, listing](Model& model) {
+      Cmd done = model.takeListing(listing);
       if (!toggled) {
-        m.statusMsg = "Toggle failed: " + toggled.error().message();
+        model.statusMsg = "Toggle failed: " + toggled.error().message();
         return done;
       }
       // The status line tells of a change the listing shows.
-      auto it = std::ranges::find(m.alarms, id, &db::Alarm::ID);
-      if (!listing || it == m.alarms.end() || it->Enabled == wasEnabled) return done;
-      m.statusMsg = it->Enabled
-                        ? fmt::format("Alarm '{}' on{}", it->Name,
-                                      scheduler::nextRingSuffix(*it, m.env.wallNow(), m.zone))
-                        : fmt::format("Alarm '{}' off", it->Name);
+      auto it = std::ranges::find(model.alarms, id, &db::Alarm::ID);
+      if (!listing || it == model.alarms.end() || it->Enabled == wasEnabled) return done;
+      model.statusMsg =
+          it->Enabled ? fmt::format("Alarm '{}' on{}", it->Name,
+                                    scheduler::nextRingSuffix(*it, model.env.wallNow(), model.zone))
+                      : fmt::format("Alarm '{}' off", it->Name);
       return done;
     };
   });
@@ -146,11 +146,11 @@ Cmd confirmDelete(Model& m) {
   return m.storeCall([id](db::AlarmStore& s) {
     auto deleted = s.DeleteAlarm(id);
     auto listing = s.ListAlarmsReport();
-    return [deleted, listing](Model& m) {
-      Cmd done = m.takeListing(listing);
-      if (m.cursor >= alarmCount(m) && m.cursor > 0) --m.cursor;
-      m.statusMsg = deleted ? std::string("Alarm deleted")
-                            : fmt::format("Delete failed: {}", deleted.error().message());
+    return [deleted, listing](Model& model) {
+      Cmd done = model.takeListing(listing);
+      if (model.cursor >= alarmCount(model) && model.cursor > 0) --model.cursor;
+      model.statusMsg = deleted ? std::string("Alarm deleted")
+                                : fmt::format("Delete failed: {}", deleted.error().message());
       return done;
     };
   });
@@ -222,34 +222,35 @@ Cmd formKey(Model& m, const std::string& key) {
     if (editing) {
       stored = s.UpdateAlarm(alarm);
     } else if (auto created = s.CreateAlarm(alarm); !created) {
-      stored = std::unexpected(created.error());
+      stored = base::Fail(created.error());
     }
     // Listed in the same turn, so the list shows the save.
-    base::Result<db::AlarmListing> listing = std::unexpected(base::Error("not saved"));
+    base::Result<db::AlarmListing> listing = base::Fail("not saved");
     if (stored) listing = s.ListAlarmsReport();
-    return [editing, form, alarm, stored, listing](Model& m) {
-      if (m.savingForm == form) m.savingForm = 0;
+    return [editing, form, alarm, stored, listing](Model& model) {
+      if (model.savingForm == form) model.savingForm = 0;
       // The form may have been closed (Esc) while the save was out.
-      const bool stillOpen = m.form && m.formNumber == form;
+      const bool stillOpen = model.form && model.formNumber == form;
       if (!stored) {
         const std::string text = alarmSaveFailedText(stored.error(), editing);
         if (stillOpen) {
-          m.form->showError(text);
+          model.form->showError(text);
         } else {
-          m.statusMsg = text;
+          model.statusMsg = text;
         }
         return Cmd();
       }
       // An edited alarm that is off rings at no next time: it gets the plain text.
-      m.statusMsg = editing ? "Alarm updated" : "Alarm created";
-      if (alarm.Enabled) m.statusMsg += scheduler::nextRingSuffix(alarm, m.env.wallNow(), m.zone);
+      model.statusMsg = editing ? "Alarm updated" : "Alarm created";
+      if (alarm.Enabled)
+        model.statusMsg += scheduler::nextRingSuffix(alarm, model.env.wallNow(), model.zone);
       // Said at once, not at the alarm's hour: a sound path with a typo rings only the bell.
       const std::string& sound = alarm.SoundPath;
       if (!sound.empty() && sound != "default" && !player::soundReadable(sound)) {
-        m.statusMsg += "; sound file not found, the bell will ring";
+        model.statusMsg += "; sound file not found, the bell will ring";
       }
-      if (stillOpen) closeForms(m);
-      return m.takeListing(listing);
+      if (stillOpen) closeForms(model);
+      return model.takeListing(listing);
     };
   });
 }

@@ -68,10 +68,10 @@ struct ServerErrorMsg {
   std::string text;
 };
 
-using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
-                         AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
-                         autoTimeoutMsg, preflightMsg, notifyActionMsg, storeDoneMsg,
-                         changeCheckMsg, ServerErrorMsg>;
+using Msg =
+    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
+                 AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg, autoTimeoutMsg,
+                 preflightMsg, notifyActionMsg, storeDoneMsg, changeCheckMsg, ServerErrorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

@@ -50,15 +50,17 @@ Environment Environment::System() {
   return env;
 }
 
-Model::Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::EventQueue& events,
-             player::Player& player, bool clientMode, base::Zone zone, Environment env)
-    : store(store),
-      alarmStore(alarmStore),
-      events(events),
-      player(player),
-      clientMode(clientMode),
-      zone(zone),
-      env(std::move(env)) {
+// The parameters are named apart from the public fields they fill.
+Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
+             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
+             Environment environment)
+    : store(settingsStore),
+      alarmStore(alarmSource),
+      events(fired),
+      player(sound),
+      clientMode(client),
+      zone(localZone),
+      env(std::move(environment)) {
   // A partly filled environment (tests) falls back to the real clocks and spawner.
   Environment sys = Environment::System();
   if (!this->env.wallNow) this->env.wallNow = sys.wallNow;

@@ -71,8 +71,8 @@ class Model {
   using WallTime = std::chrono::system_clock::time_point;
   using MonoTime = std::chrono::steady_clock::time_point;
 
-  Model(db::SettingsStore& store, db::AlarmStore& alarmStore, scheduler::EventQueue& events,
-        player::Player& player, bool clientMode, base::Zone zone, Environment env);
+  Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource, scheduler::EventQueue& fired,
+        player::Player& sound, bool client, base::Zone localZone, Environment environment);
   ~Model();
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;

@@ -47,11 +47,15 @@ constexpr std::size_t kMaxRowBytes = 6 * 8 * 3 + 2 * 4 * 3 + 7 * 2;
 
 // Whether the colon shows at `t`: during the first onMs of every onMs + offMs period since
 // the epoch. A period of zero or less (only from hand-edited settings) shows it always.
+// The sum of two stored 64-bit values needs more than 64 bits; g++ and clang both have the
+// wider type, marked as the extension it is.
+__extension__ typedef __int128 WideInt;
+
 bool colonShown(std::chrono::system_clock::time_point t, int64_t onMs, int64_t offMs) {
-  const __int128 period = static_cast<__int128>(onMs) + offMs;
+  const WideInt period = static_cast<WideInt>(onMs) + offMs;
   if (period <= 0) return true;
-  const __int128 ms = std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
-  __int128 phase = ms % period;
+  const WideInt ms = std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+  WideInt phase = ms % period;
   if (phase < 0) phase += period;  // times before the epoch
   return phase < onMs;
 }

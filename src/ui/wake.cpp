@@ -23,16 +23,19 @@ WallTime stepAtOrAfter(WallTime t) {
   return WallTime(WallTime::duration(q * step));
 }
 
+// Two stored 64-bit periods add up to more than 64 bits; the wider type is the extension it is.
+__extension__ typedef __int128 WideInt;
+
 // The first instant after t at which the colon appears or disappears, or none.
 std::optional<WallTime> nextBlinkEdge(WallTime t, int64_t onMs, int64_t offMs) {
   // The same rule as the clock face: shown while the phase is below onMs. Without a
   // positive period, or with the colon always on or always off, nothing changes.
-  const __int128 period = static_cast<__int128>(onMs) + offMs;
+  const WideInt period = static_cast<WideInt>(onMs) + offMs;
   if (period <= 0 || onMs <= 0 || onMs >= period) return std::nullopt;
-  const __int128 ms = floor<milliseconds>(t).time_since_epoch().count();
-  __int128 phase = ms % period;
+  const WideInt ms = floor<milliseconds>(t).time_since_epoch().count();
+  WideInt phase = ms % period;
   if (phase < 0) phase += period;
-  const __int128 wait = phase < onMs ? onMs - phase : period - phase;
+  const WideInt wait = phase < onMs ? onMs - phase : period - phase;
   // The minute and the second are always nearer than a day; farther edges do not matter.
   if (wait > duration_cast<milliseconds>(kMargin).count()) return std::nullopt;
   return floor<milliseconds>(t) + milliseconds(static_cast<int64_t>(wait));

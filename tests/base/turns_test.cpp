@@ -46,7 +46,8 @@ TEST(Turns, APieceThatThrowsStillPassesTheTurnOn) {
   base::Turns turns;
   uint64_t first = turns.Take();
   uint64_t second = turns.Take();
-  EXPECT_THROW(turns.Run(first, []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_THROW(turns.Run(first, []() -> int { throw std::runtime_error("x"); }),
+               std::runtime_error);
   EXPECT_EQ(turns.Run(second, [] { return 2; }), 2);
 }
 

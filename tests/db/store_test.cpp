@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,46 @@ mode_t modeOf(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// Whether `text` is a stored time: "YYYY-MM-DD HH:MM:SS", then (where `fraction` allows) a
+// fraction of a second without trailing zeros, then `rest`.
+bool isStoredTime(std::string_view text, bool fraction, std::string_view rest) {
+  constexpr std::string_view shape = "0000-00-00 00:00:00";  // 0 stands for a digit
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' ? !digit(text[i]) : text[i] != shape[i]) return false;
+  }
+  text.remove_prefix(shape.size());
+  if (fraction && text.starts_with('.')) {
+    std::size_t n = 1;
+    while (n < text.size() && digit(text[n])) ++n;
+    if (n == 1 || text[n - 1] == '0') return false;
+    text.remove_prefix(n);
+  }
+  return text == rest;
+}
+
+TEST(StoredTimeShape, AcceptsOnlyTheStoredForm) {
+  struct Case {
+    const char* text;
+    bool fraction;
+    const char* rest;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"2024-03-01 07:30:00", false, "", true},
+      {"2024-03-01 07:30:00.5", false, "", false},
+      {"2024-03-01 07:30:00.25 +0100 CET", true, " +0100 CET", true},
+      {"2024-03-01 07:30:00 +0100 CET", true, " +0100 CET", true},
+      {"2024-03-01 07:30:00.250 +0100 CET", true, " +0100 CET", false},
+      {"2024-03-01 07:30:00. +0100 CET", true, " +0100 CET", false},
+      {"2024-3-01 07:30:00", false, "", false},
+      {"2024-03-01T07:30:00", false, "", false},
+      {"2024-03-01 07:30:00 +0100 CEST", true, " +0100 CET", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isStoredTime(c.text, c.fraction, c.rest), c.ok) << c.text;
 }
 
 Alarm makeAlarm(std::string name, std::string time, bool enabled = true) {
@@ -206,7 +246,8 @@ std::string asUnprivileged(const std::function<std::string()>& fn) {
   ::close(fds[1]);
   std::string out;
   char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -314,8 +355,8 @@ TEST_F(StoreTest, CreateTakesOnlyTheUserFields) {
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(got->CreatedAt), got->CreatedAt);
   EXPECT_GE(got->CreatedAt, before);
   EXPECT_LE(got->CreatedAt, after);
-  EXPECT_TRUE(std::regex_match(Raw(file_).Text("SELECT created_at FROM alarms").value_or(""),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(isStoredTime(Raw(file_).Text("SELECT created_at FROM alarms").value_or(""),
+                           /*fraction=*/false, ""));
 }
 
 TEST_F(StoreTest, ListsEverythingInByteOrderOfTimeThenName) {
@@ -424,11 +465,11 @@ TEST(StoreMark, StoresLocalTimeWithOffsetAndZoneName) {
     const char* offsetAndName;  // nullptr: take them from the zone data
   };
   const Case cases[] = {
-      {"Europe/Istanbul", "\\+0300 \\+03"},
-      {"Asia/Kathmandu", "\\+0545 \\+0545"},
+      {"Europe/Istanbul", "+0300 +03"},
+      {"Asia/Kathmandu", "+0545 +0545"},
       {"America/Sao_Paulo", "-0300 -03"},
       {"Europe/Berlin", nullptr},
-      {"UTC", "\\+0000 UTC"},
+      {"UTC", "+0000 UTC"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -450,11 +491,9 @@ TEST(StoreMark, StoresLocalTimeWithOffsetAndZoneName) {
     } else {
       auto info = z->get_info(before);
       bool summer = info.offset != std::chrono::hours(1);
-      tail = summer ? "\\+0200 CEST" : "\\+0100 CET";
+      tail = summer ? "+0200 CEST" : "+0100 CET";
     }
-    EXPECT_TRUE(std::regex_match(
-        last, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? )" + tail)))
-        << c.zone << ": " << last;
+    EXPECT_TRUE(isStoredTime(last, /*fraction=*/true, " " + tail)) << c.zone << ": " << last;
 
     auto got = (*s)->GetAlarm(*id);
     ASSERT_TRUE(got) << got.error().message();
@@ -499,16 +538,11 @@ TEST_F(StoreTest, AnUnreadableRowIsSkippedReportedAndLeftAsItIs) {
       "quote(description) || quote(time) || quote(snooze_count) FROM alarms WHERE id = " +
       std::to_string(*bad);
   const std::string cases[] = {
-      "created_at = 'yesterday'",
-      "updated_at = NULL",
-      "updated_at = 1700000000",
-      "last_triggered = '2024-01-01 10:00:00 +0100'",
-      "last_triggered = X'00'",
-      "enabled = 2",
-      "enabled = 'yes'",
-      "enabled = NULL",
-      "description = NULL",
-      "time = NULL",
+      "created_at = 'yesterday'", "updated_at = NULL",
+      "updated_at = 1700000000",  "last_triggered = '2024-01-01 10:00:00 +0100'",
+      "last_triggered = X'00'",   "enabled = 2",
+      "enabled = 'yes'",          "enabled = NULL",
+      "description = NULL",       "time = NULL",
       "snooze_count = 'many'",
   };
   for (const auto& set : cases) {

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Gaps, MissedGapTest,
                                            Gap{"StoppedBeyondTheTimeout", false, 12min, false},
                                            Gap{"RestartedWithinTheTimeout", true, 2min, true},
                                            Gap{"RestartedBeyondTheTimeout", true, 40min, false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& gap) { return std::string(gap.param.what); });
 
 TEST_F(MissedTest, SavingAndTogglingTellTheNextRing) {
   SetClock(kAlarmMinute - 1h + 5s);  // Monday 06:00:05

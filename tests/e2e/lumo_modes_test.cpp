@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -474,19 +474,19 @@ TEST_F(ModesTest, ARowThatCannotBeReadHidesNoOtherAlarm) {
   ASSERT_TRUE(fs::exists(kFakeTimeLib)) << "libfaketime is missing; scripts/deps installs it";
   const FarMinute at = FarFromNow();
   const char* asan = std::getenv("ASAN_OPTIONS");
-  ASSERT_NO_FATAL_FAILURE(StartHost(
-      {{"LD_PRELOAD", kFakeTimeLib},
-       {"FAKETIME", "@" + at.start},
-       {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
-      [&](Instance& h) {
-        Sql(h.t,
-            "INSERT INTO alarms (name, time, trigger) VALUES ('Early', '01:00', 'once');"
-            "INSERT INTO alarms (name, time, trigger, created_at) "
-            "VALUES ('Broken', '02:00', 'once', 'last tuesday');"
-            "INSERT INTO alarms (name, time, trigger) VALUES ('Due', '" +
-                at.minute + "', 'once');");
-      }));
+  ASSERT_NO_FATAL_FAILURE(
+      StartHost({{"LD_PRELOAD", kFakeTimeLib},
+                 {"FAKETIME", "@" + at.start},
+                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+                [&](Instance& h) {
+                  Sql(h.t,
+                      "INSERT INTO alarms (name, time, trigger) VALUES ('Early', '01:00', 'once');"
+                      "INSERT INTO alarms (name, time, trigger, created_at) "
+                      "VALUES ('Broken', '02:00', 'once', 'last tuesday');"
+                      "INSERT INTO alarms (name, time, trigger) VALUES ('Due', '" +
+                          at.minute + "', 'once');");
+                }));
   const std::string broken = Sql(host().t, "SELECT id FROM alarms WHERE name = 'Broken'");
   ASSERT_TRUE(host().t.WaitFor("1 alarm could not be read (id " + broken + ")"))
       << host().t.Capture();

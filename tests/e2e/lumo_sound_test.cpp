@@ -302,11 +302,11 @@ TEST_P(WayOutCase, NoSoundOutlivesLumoAndTheVolumeIsGivenBack) {
 INSTANTIATE_TEST_SUITE_P(
     EveryWay, WayOutCase,
     ::testing::Values(
-        WayOut{"ctrl_c", [](Tmux& t, pid_t) { t.SendKeys({"C-c"}); }, 0, false},
+        WayOut{"ctrl_c", [](Tmux& tmux, pid_t) { tmux.SendKeys({"C-c"}); }, 0, false},
         WayOut{"SIGTERM", [](Tmux&, pid_t p) { ::kill(p, SIGTERM); }, 128 + SIGTERM, false},
         WayOut{"SIGHUP", [](Tmux&, pid_t p) { ::kill(p, SIGHUP); }, 128 + SIGHUP, false},
         WayOut{"SIGINT", [](Tmux&, pid_t p) { ::kill(p, SIGINT); }, 128 + SIGINT, false},
-        WayOut{"q_after_snooze", [](Tmux& t, pid_t) { t.SendText("q"); }, 0, true}),
-    [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
+        WayOut{"q_after_snooze", [](Tmux& tmux, pid_t) { tmux.SendText("q"); }, 0, true}),
+    [](const ::testing::TestParamInfo<WayOut>& way) { return std::string(way.param.name); });
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include <functional>
 #include <map>
 #include <sstream>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/tmux.hpp"

@@ -339,8 +339,8 @@ TEST_P(CronProperty, LastInIsTheLatestMatchingMinuteOfTheWindow) {
 INSTANTIATE_TEST_SUITE_P(Zones, CronProperty,
                          ::testing::Values("UTC", "Europe/Berlin", "America/New_York",
                                            "Australia/Lord_Howe", "Asia/Kathmandu"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& zone) {
+                           std::string name = zone.param;
                            for (char& c : name) {
                              if (c == '/') c = '_';
                            }

@@ -110,7 +110,7 @@ struct TestModel {
 class Runner {
  public:
   explicit Runner(Program<Msg>& p) : thread_([this, &p] { result_ = p.Run(); }) {}
-  ~Runner() { Join(); }
+  ~Runner() { (void)Join(); }  // a test that wants the result joins itself
   base::Result<void> Join() {
     if (thread_.joinable()) thread_.join();
     return result_;

@@ -1,13 +1,23 @@
 #include "fakes.hpp"
 
 #include <algorithm>
-#include <regex>
 
 namespace uitest {
 
 std::string stripSgr(const std::string& s) {
-  static const std::regex sgr("\x1b\\[[0-9;]*m");
-  return std::regex_replace(s, sgr, "");
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "\x1b[") == 0) {
+      std::size_t end = s.find_first_not_of("0123456789;", i + 2);
+      if (end != std::string::npos && s[end] == 'm') {
+        i = end + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
 }
 
 std::vector<std::string> lines(const std::string& s) {

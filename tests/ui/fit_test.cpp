@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,14 +58,30 @@ bool shows(const std::vector<std::string>& rows, const std::string& line, int wi
   return false;
 }
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // The number N of a "↑ N more" or "↓ N more" row, or 0.
 int moreCount(const std::vector<std::string>& rows, const std::string& arrow) {
-  const std::regex re(arrow + " ([0-9]+) more");
+  const std::string head = arrow + " ";
   for (const auto& r : rows) {
-    std::smatch match;
-    if (std::regex_search(r, match, re)) return std::stoi(match[1]);
+    for (auto at = r.find(head); at != std::string::npos; at = r.find(head, at + 1)) {
+      const std::size_t from = at + head.size();
+      std::size_t to = from;
+      while (to < r.size() && isDigit(r[to])) ++to;
+      if (to > from && r.compare(to, 5, " more") == 0) return std::stoi(r.substr(from, to - from));
+    }
   }
   return 0;
+}
+
+// Whether the row holds "Alarm " and two digits, as the listed alarms are named.
+bool namesAnAlarm(const std::string& r) {
+  for (auto at = r.find("Alarm "); at != std::string::npos; at = r.find("Alarm ", at + 1)) {
+    if (at + 8 <= r.size() && isDigit(r[at + 6]) && isDigit(r[at + 7])) return true;
+  }
+  return false;
 }
 
 TEST_F(FitScreens, EveryScreenFitsAndKeepsWhatMustStay) {
@@ -96,7 +111,7 @@ TEST_F(FitScreens, EveryScreenFitsAndKeepsWhatMustStay) {
           int listed = 0;
           bool cursorSeen = false;
           for (const auto& r : rows) {
-            if (!std::regex_search(r, std::regex("Alarm [0-9][0-9]"))) continue;
+            if (!namesAnAlarm(r)) continue;
             ++listed;
             if (r.find("▸") != std::string::npos)
               cursorSeen = r.find(cursorRow) != std::string::npos;

@@ -49,13 +49,13 @@ TEST_F(UiKeysTest, CtrlCQuitsInEveryStateAndChangesNothing) {
   };
   const Case cases[] = {
       {"list", [](ui::Model&) {}},
-      {"form", [](ui::Model& m) { ui::handleKey(m, "a"); }},
-      {"settings", [](ui::Model& m) { ui::handleKey(m, "c"); }},
-      {"question", [](ui::Model& m) { ui::handleKey(m, "d"); }},
+      {"form", [](ui::Model& model) { ui::handleKey(model, "a"); }},
+      {"settings", [](ui::Model& model) { ui::handleKey(model, "c"); }},
+      {"question", [](ui::Model& model) { ui::handleKey(model, "d"); }},
       {"firing over the form",
-       [](ui::Model& m) {
-         ui::handleKey(m, "a");
-         m.startFiring(m.alarms[0]);
+       [](ui::Model& model) {
+         ui::handleKey(model, "a");
+         model.startFiring(model.alarms[0]);
        }},
   };
   for (const auto& c : cases) {
@@ -83,16 +83,16 @@ TEST_F(UiKeysTest, CtrlZSuspendsAndLeavesWhatIsOpenAsItIs) {
   const Case cases[] = {
       {"list", [](ui::Model&) {}},
       {"form",
-       [](ui::Model& m) {
-         ui::handleKey(m, "a");
-         ui::handleKey(m, "x");
+       [](ui::Model& model) {
+         ui::handleKey(model, "a");
+         ui::handleKey(model, "x");
        }},
       {"settings",
-       [](ui::Model& m) {
-         ui::handleKey(m, "c");
-         ui::handleKey(m, "tab");
+       [](ui::Model& model) {
+         ui::handleKey(model, "c");
+         ui::handleKey(model, "tab");
        }},
-      {"question", [](ui::Model& m) { ui::handleKey(m, "d"); }},
+      {"question", [](ui::Model& model) { ui::handleKey(model, "d"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +304,7 @@ TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
   Press(" ");
   EXPECT_EQ(m->statusMsg, "Alarm 'B' on; next ring Tue 16 Jan 07:00 (in 1 d 0 h)");
   const int64_t idX = store.Add(MakeAlarm("X", "7:00"));
-  store.ToggleAlarm(idX);
+  ASSERT_TRUE(store.ToggleAlarm(idX));
   Refresh();
   m->cursor = std::ranges::find(m->alarms, idX, &db::Alarm::ID) - m->alarms.begin();
   Press(" ");

@@ -522,7 +522,9 @@ TEST_F(ViewTest, SnoozeLine) {
       return r.find(line) != std::string::npos;
     });
     EXPECT_EQ(found, c.shown) << (c.now - kNow).count();
-    if (c.shown) EXPECT_EQ(got[10], sp(44) + line + sp(45));
+    if (c.shown) {
+      EXPECT_EQ(got[10], sp(44) + line + sp(45));
+    }
   }
   // The re-fire clears snoozeUntil to the epoch: no line, whatever the time.
   m_->snoozeUntil = {};

@@ -108,8 +108,8 @@ constexpr milliseconds kLateWait{230};
 
 // One model with fakes of its own, on the simulated clock.
 struct Side {
-  Side(const Wall& sim, const date::time_zone* zone, const db::Settings& s, bool wakesOnChange)
-      : wakesOnChange(wakesOnChange) {
+  Side(const Wall& sim, const date::time_zone* zone, const db::Settings& s, bool changesOnly)
+      : wakesOnChange(changesOnly) {
     settings.stored = s;
     ui::Environment env;
     env.wallNow = [&sim] { return sim; };
