@@ -1,7 +1,6 @@
 #pragma once
-// Helpers for the API tests: an in-memory store whose operations can be made
-// to fail, a served listener on 127.0.0.1, and a raw HTTP exchange on a socket
-// so that answers can be checked byte for byte.
+// Helpers for the API tests: the shared in-memory store, a served listener on 127.0.0.1, and a raw
+// HTTP exchange on a socket so that answers can be checked byte for byte.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,113 +24,20 @@
 #include "api/http_listener.hpp"
 #include "api/routes.hpp"
 #include "db/alarm.hpp"
+#include "support/memory_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace apitest {
 
 using namespace std::chrono_literals;
 
-// An alarm store in memory. Each operation named in `failing` fails; a
-// GetAlarm can be made to fail only after a given number of calls.
-class FakeStore : public db::AlarmStore {
+// The shared in-memory store, stamping times as the real store does.
+class FakeStore : public lumo_test::MemoryStore {
  public:
-  std::set<std::string> failing;
-  int getSucceedsTimes = -1;  // -1: GetAlarm fails only when listed in `failing`
-
-  base::Result<std::vector<db::Alarm>> ListAlarms() override {
-    std::lock_guard lock(mu_);
-    if (failing.contains("list")) return base::Fail("list broke");
-    std::vector<db::Alarm> out;
-    for (auto& [id, a] : alarms_) out.push_back(a);
-    std::sort(out.begin(), out.end(), [](const db::Alarm& a, const db::Alarm& b) {
-      return std::tie(a.Time, a.Name) < std::tie(b.Time, b.Name);
-    });
-    return out;
-  }
-  base::Result<db::Alarm> GetAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    if (failing.contains("get")) return base::Fail("get broke");
-    if (getSucceedsTimes == 0) return base::Fail("get broke later");
-    if (getSucceedsTimes > 0) --getSucceedsTimes;
-    auto it = alarms_.find(id);
-    if (it == alarms_.end()) return base::Fail("no such alarm");
-    return it->second;
-  }
-  base::Result<int64_t> CreateAlarm(const db::Alarm& a) override {
-    std::lock_guard lock(mu_);
-    if (failing.contains("create")) return base::Fail("create broke");
-    db::Alarm stored = a;
-    stored.ID = ++next_;
-    stored.CreatedAt = stored.UpdatedAt = now();
-    stored.LastTriggered.reset();
-    stored.SnoozeCount = 0;
-    alarms_[stored.ID] = stored;
-    return stored.ID;
-  }
-  base::Result<void> UpdateAlarm(const db::Alarm& a) override {
-    std::lock_guard lock(mu_);
-    if (failing.contains("update")) return base::Fail("update broke");
-    auto it = alarms_.find(a.ID);
-    if (it == alarms_.end()) return {};
-    db::Alarm& s = it->second;
-    s.Name = a.Name;
-    s.Description = a.Description;
-    s.Time = a.Time;
-    s.Trigger = a.Trigger;
-    s.SoundPath = a.SoundPath;
-    s.Enabled = a.Enabled;
-    s.UpdatedAt = now();
-    return {};
-  }
-  base::Result<void> DeleteAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    if (failing.contains("delete")) return base::Fail("delete broke");
-    alarms_.erase(id);
-    return {};
-  }
-  base::Result<void> ToggleAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    if (failing.contains("toggle")) return base::Fail("toggle broke");
-    if (auto it = alarms_.find(id); it != alarms_.end()) {
-      it->second.Enabled = !it->second.Enabled;
-      it->second.UpdatedAt = now();
-    }
-    return {};
-  }
-  base::Result<void> MarkTriggered(int64_t) override { return {}; }
-
-  // Plants an alarm as stored, keeping its fields as they are.
-  void Put(db::Alarm a) {
-    std::lock_guard lock(mu_);
-    next_ = std::max(next_, a.ID);
-    alarms_[a.ID] = std::move(a);
-  }
-
-  // The clock of the store: moves on by one second at every write.
-  db::TimePoint now() { return db::TimePoint{} + std::chrono::seconds(1700000000 + ++ticks_); }
-
- private:
-  std::mutex mu_;
-  std::map<int64_t, db::Alarm> alarms_;
-  int64_t next_ = 0;
-  int64_t ticks_ = 0;
+  FakeStore() { StampTimes(); }
 };
 
-// A temporary directory removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumo-api-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using lumo_test::TempDir;
 
 // A listener on 127.0.0.1 at a free port, served on a thread of its own and
 // stopped at the end of the test.

@@ -60,11 +60,23 @@ void expectCORS(const Answer& a, const std::string& what) {
   EXPECT_EQ(*a.Header("Access-Control-Allow-Headers"), "Content-Type, Authorization") << what;
 }
 
+FakeStore::Op opNamed(const std::string& name) {
+  using Op = FakeStore::Op;
+  const std::pair<const char*, Op> ops[] = {{"list", Op::List},     {"get", Op::Get},
+                                            {"create", Op::Create}, {"update", Op::Update},
+                                            {"delete", Op::Delete}, {"toggle", Op::Toggle}};
+  for (const auto& [n, op] : ops) {
+    if (name == n) return op;
+  }
+  ADD_FAILURE() << "no store operation " << name;
+  return Op::Mark;
+}
+
 TEST(Server, FailureTable) {
   struct Row {
     std::string name;
-    std::set<std::string> failing;
-    int getSucceedsTimes;
+    std::set<std::string> failing;  // these operations fail
+    int getSucceedsTimes;           // -1, or GetAlarm fails after this many calls
     Call call;
     int status;
     std::string body;
@@ -192,8 +204,10 @@ TEST(Server, FailureTable) {
   for (const auto& row : rows) {
     FakeStore store;
     store.Put(sample(1, "one", "07:00"));
-    store.failing = row.failing;
-    store.getSucceedsTimes = row.getSucceedsTimes;
+    for (const auto& op : row.failing) store.Fail(opNamed(op), op + " broke");
+    if (row.getSucceedsTimes >= 0) {
+      store.Fail(FakeStore::Op::Get, "get broke later", -1, row.getSucceedsTimes);
+    }
     int notified = 0;
     auto s = Server::New(store, "", [&] { ++notified; });
     Answer a = run(*s, row.call);

@@ -1,11 +1,9 @@
 // Many callers at once, in this process and in another one on the same file:
 // no call may fail because another is in progress, and nothing is lost.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,17 +11,13 @@
 
 #include "db/db_test_util.hpp"
 #include "db/store.hpp"
+#include "support/alarms.hpp"
+#include "support/writer_process.hpp"
 
 namespace {
 
 db::Alarm makeAlarm(int worker, int i) {
-  db::Alarm a;
-  a.Name = "w" + std::to_string(worker) + "-" + std::to_string(i);
-  a.Time = "07:00";
-  a.Trigger = "once";
-  a.SoundPath = "default";
-  a.Enabled = true;
-  return a;
+  return lumo_test::MakeAlarm("w" + std::to_string(worker) + "-" + std::to_string(i), "07:00");
 }
 
 TEST(StoreConcurrency, ThreadsAndASecondProcessNeverFailAndLoseNothing) {
@@ -34,22 +28,17 @@ TEST(StoreConcurrency, ThreadsAndASecondProcessNeverFailAndLoseNothing) {
 
   // The other process: its own store on the same file, creating alarms.
   constexpr int kChildAlarms = 100;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
+  lumo_test::WriterProcess child([&](const lumo_test::WriterProcess::Report& report) {
     auto s = db::Store::OpenPath(file, utc);
-    if (!s) ::_exit(2);
+    if (!s) return 2;
     for (int i = 0; i < kChildAlarms; ++i) {
       auto id = (*s)->CreateAlarm(makeAlarm(99, i));
-      if (!id) ::_exit(3);
-      if (::write(fds[1], &*id, sizeof *id) != sizeof *id) ::_exit(4);
+      if (!id) return 3;
+      if (!report(*id)) return 4;
     }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
 
   auto opened = db::Store::OpenPath(file, utc);
   ASSERT_TRUE(opened) << opened.error().message();
@@ -89,12 +78,10 @@ TEST(StoreConcurrency, ThreadsAndASecondProcessNeverFailAndLoseNothing) {
   }
   for (auto& t : threads) t.join();
 
-  std::vector<int64_t> childIds;
-  int64_t id = 0;
-  while (::read(fds[0], &id, sizeof id) == sizeof id) childIds.push_back(id);
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::vector<int64_t> childIds = child.ReadToEnd();
+  const std::optional<int> waited = child.Wait();
+  ASSERT_TRUE(waited);
+  const int status = *waited;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(childIds.size(), static_cast<size_t>(kChildAlarms));
 

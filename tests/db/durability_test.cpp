@@ -1,18 +1,18 @@
 // A writer killed in the middle of a burst leaves a sound database that holds
 // every write that had returned success.
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "db/db_test_util.hpp"
 #include "db/store.hpp"
+#include "support/alarms.hpp"
+#include "support/writer_process.hpp"
 
 namespace {
 
@@ -21,47 +21,27 @@ TEST(StoreDurability, KilledWriterLosesNothingThatSucceeded) {
   const auto file = dir / "lumo.db";
   const date::time_zone* utc = date::locate_zone("UTC");
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
+  lumo_test::WriterProcess child([&](const lumo_test::WriterProcess::Report& report) {
     auto s = db::Store::OpenPath(file, utc);
-    if (!s) ::_exit(2);
+    if (!s) return 2;
     for (int i = 0;; ++i) {
-      db::Alarm a;
-      a.Name = "burst " + std::to_string(i);
-      a.Time = "06:00";
-      a.Trigger = "once";
-      a.SoundPath = "default";
-      a.Enabled = true;
-      auto id = (*s)->CreateAlarm(a);
-      if (!id) ::_exit(3);
+      auto id = (*s)->CreateAlarm(lumo_test::MakeAlarm("burst " + std::to_string(i), "06:00"));
+      if (!id) return 3;
       // Also rewrite an older row, so pages other than the last are in flight.
-      if (*id > 5 && !(*s)->MarkTriggered(*id - 5)) ::_exit(4);
-      if (::write(fds[1], &*id, sizeof *id) != sizeof *id) ::_exit(5);
+      if (*id > 5 && !(*s)->MarkTriggered(*id - 5)) return 4;
+      if (!report(*id)) return 5;
     }
-  }
-  ::close(fds[1]);
+  });
+  ASSERT_TRUE(child.started());
 
   // Let the burst get going, then kill it without warning.
   constexpr size_t kBeforeKill = 300;
-  std::vector<int64_t> reported;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  int64_t id = 0;
-  while (reported.size() < kBeforeKill && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    if (::read(fds[0], &id, sizeof id) != sizeof id) break;
-    reported.push_back(id);
-  }
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  child.ReadUntil(kBeforeKill, std::chrono::seconds(120));
+  const std::optional<int> killed = child.Kill();
+  ASSERT_TRUE(killed);
+  const int status = *killed;
   ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own, status " << status;
-  while (::read(fds[0], &id, sizeof id) == sizeof id) reported.push_back(id);
-  ::close(fds[0]);
+  const std::vector<int64_t> reported = child.ReadToEnd();
   ASSERT_GE(reported.size(), kBeforeKill);
 
   auto s = db::Store::OpenPath(file, utc);

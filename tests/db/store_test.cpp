@@ -18,6 +18,7 @@
 
 #include "db/db_test_util.hpp"
 #include "db/time_text.hpp"
+#include "support/alarms.hpp"
 
 namespace {
 
@@ -78,12 +79,8 @@ TEST(StoredTimeShape, AcceptsOnlyTheStoredForm) {
 }
 
 Alarm makeAlarm(std::string name, std::string time, bool enabled = true) {
-  Alarm a;
-  a.Name = std::move(name);
+  Alarm a = lumo_test::MakeAlarm(std::move(name), std::move(time));
   a.Description = "desc";
-  a.Time = std::move(time);
-  a.Trigger = "once";
-  a.SoundPath = "default";
   a.Enabled = enabled;
   return a;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// An in-memory AlarmStore that records the scheduler's calls.
+// The scheduler tests' store and last-check record in memory, and their alarms.
 
 #include <algorithm>
 #include <atomic>
@@ -8,80 +8,25 @@
 
 #include "db/alarm.hpp"
 #include "db/last_check.hpp"
+#include "support/alarms.hpp"
+#include "support/memory_store.hpp"
 
 namespace scheduler_test {
 
-class FakeStore : public db::AlarmStore {
+// The shared in-memory store, in the words of the scheduler's tests.
+class FakeStore : public lumo_test::MemoryStore {
  public:
-  void Add(db::Alarm a) {
-    std::lock_guard lock(mu_);
-    alarms_.push_back(std::move(a));
-  }
+  // Stores the alarm under its own identifier.
+  void Add(db::Alarm a) { Put(std::move(a)); }
   // The next n listings fail.
-  void FailListings(int n) { failListings_ = n; }
-
-  std::vector<db::Alarm> Alarms() const {
-    std::lock_guard lock(mu_);
-    return alarms_;
-  }
-  std::vector<int64_t> Marked() const {
-    std::lock_guard lock(mu_);
-    return marked_;
-  }
-  std::vector<int64_t> Toggled() const {
-    std::lock_guard lock(mu_);
-    return toggled_;
-  }
-  int Listings() const { return listings_; }
-
-  base::Result<std::vector<db::Alarm>> ListAlarms() override {
-    ++listings_;
-    if (failListings_ > 0) {
-      --failListings_;
-      return base::Fail("connection refused");
+  void FailListings(int n) { Fail(Op::List, "connection refused", n); }
+  void FailMarks(bool fail) {
+    if (fail) {
+      Fail(Op::Mark);
+    } else {
+      Heal(Op::Mark);
     }
-    std::lock_guard lock(mu_);
-    return alarms_;
   }
-  base::Result<db::Alarm> GetAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    for (const auto& a : alarms_) {
-      if (a.ID == id) return a;
-    }
-    return base::Fail("no such alarm");
-  }
-  base::Result<int64_t> CreateAlarm(const db::Alarm& a) override {
-    std::lock_guard lock(mu_);
-    alarms_.push_back(a);
-    alarms_.back().ID = static_cast<int64_t>(alarms_.size());
-    return alarms_.back().ID;
-  }
-  base::Result<void> UpdateAlarm(const db::Alarm&) override { return {}; }
-  base::Result<void> DeleteAlarm(int64_t) override { return {}; }
-  base::Result<void> ToggleAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    toggled_.push_back(id);
-    for (auto& a : alarms_) {
-      if (a.ID == id) a.Enabled = !a.Enabled;
-    }
-    return {};
-  }
-  base::Result<void> MarkTriggered(int64_t id) override {
-    std::lock_guard lock(mu_);
-    marked_.push_back(id);
-    if (failMarks_) return base::Fail("database is locked");
-    return {};
-  }
-  void FailMarks(bool f) { failMarks_ = f; }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<db::Alarm> alarms_;
-  std::vector<int64_t> marked_;
-  std::vector<int64_t> toggled_;
-  std::atomic<int> failListings_{0};
-  std::atomic<int> listings_{0};
-  std::atomic<bool> failMarks_{false};
 };
 
 // A last-check record in memory, with a switch to make its writes fail.
@@ -121,13 +66,11 @@ class FakeRecord : public db::LastCheckRecord {
   int loads_ = 0;
 };
 
+// An alarm with its identifier, named after it.
 inline db::Alarm MakeAlarm(int64_t id, std::string time, std::string trigger, bool enabled = true) {
-  db::Alarm a;
+  db::Alarm a =
+      lumo_test::MakeAlarm("alarm " + std::to_string(id), std::move(time), std::move(trigger));
   a.ID = id;
-  a.Name = "alarm " + std::to_string(id);
-  a.Time = std::move(time);
-  a.Trigger = std::move(trigger);
-  a.SoundPath = "default";
   a.Enabled = enabled;
   return a;
 }

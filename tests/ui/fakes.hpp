@@ -11,6 +11,7 @@
 #include "db/settings.hpp"
 #include "player/player.hpp"
 #include "style/style.hpp"
+#include "support/memory_store.hpp"
 #include "ui/messages.hpp"
 
 namespace uitest {
@@ -28,29 +29,16 @@ struct ProfileGuard {
   style::Profile saved;
 };
 
-// An alarm store in memory, ordered like the real one, that can be told to fail.
-class FakeAlarmStore : public db::AlarmStore {
+// The shared in-memory alarm store, with what the interface reads besides: the rows a
+// listing passed over, and a version.
+class FakeAlarmStore : public lumo_test::MemoryStore {
  public:
-  base::Result<std::vector<db::Alarm>> ListAlarms() override;
-  base::Result<db::Alarm> GetAlarm(int64_t id) override;
-  base::Result<int64_t> CreateAlarm(const db::Alarm& alarm) override;
-  base::Result<void> UpdateAlarm(const db::Alarm& alarm) override;
-  base::Result<void> DeleteAlarm(int64_t id) override;
-  base::Result<void> ToggleAlarm(int64_t id) override;
-  base::Result<void> MarkTriggered(int64_t id) override;
   base::Result<db::AlarmListing> ListAlarmsReport() override;
+  // Recorded as "version"; its own changes are the number of calls so far.
   std::optional<db::StoreVersion> Version() override;
 
-  // Adds an alarm directly, as if stored earlier; returns its id.
-  int64_t Add(db::Alarm alarm);
-
-  std::vector<db::Alarm> alarms;
-  int64_t nextID = 1;
-  bool failList = false;
-  bool failWrites = false;       // create, update, delete, toggle
-  std::vector<int64_t> skipped;  // rows each listing reports as unreadable
+  std::vector<int64_t> skipped;             // rows each listing reports as unreadable
   std::optional<int64_t> otherChanges = 1;  // of Version(); nullopt: it cannot tell
-  std::vector<std::string> calls;  // "list", "create", "update 3", "delete 3", "toggle 3", "version"
 };
 
 // Holds the model's store calls (its Environment::storeWork) until the test runs

@@ -146,13 +146,13 @@ TEST_F(UiFiringTest, ASnoozedAlarmFiresAgainAsItWasWhenSnoozed) {
   Refresh();
   Fire(stored);
   Key("s");
-  store.alarms.clear();  // deleted meanwhile
+  store.Edit([](auto& list) { list.clear(); });  // deleted meanwhile
   Send(ui::AlarmsChangedMsg{});
-  store.calls.clear();
+  store.ClearCalls();
   RunUntil(At(7, 5));
   ASSERT_TRUE(m->firingAlarm);
   EXPECT_EQ(*m->firingAlarm, stored);
-  EXPECT_TRUE(store.calls.empty());  // a re-fire does not reload the list
+  EXPECT_TRUE(store.Calls().empty());  // a re-fire does not reload the list
 }
 
 TEST_F(UiFiringTest, SoundPathAndCrescendoComeFromTheAlarmAndTheSettings) {

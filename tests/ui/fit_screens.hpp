@@ -51,8 +51,7 @@ class FitScreens : public ModelTest {
  protected:
   // Builds the screen through the keys a user would press, in a terminal of this size.
   void Build(Screen s, TermSize size) {
-    store.alarms.clear();
-    store.nextID = 1;
+    store.Clear();
     const int count = s == Screen::list0 ? 0 : s == Screen::list60 ? 60 : 5;
     for (int i = 0; i < count; ++i) {
       auto a = MakeAlarm(fmt::format("Alarm {:02d}", i),

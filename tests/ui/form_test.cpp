@@ -207,9 +207,9 @@ TEST_F(FormTest, TextFieldsTakeAnyPrintableTextTypedOrPasted) {
   // What was typed and pasted is stored as it is, white space around it removed.
   open();
   press({"[ Caf\xc3\xa9 \xe2\x98\x95 ]", "\xe6\x97\xa5", "tab", "tab", "[07:30\n]", "enter"});
-  ASSERT_EQ(alarms.alarms.size(), 1u);
-  EXPECT_EQ(alarms.alarms[0].Name, "Caf\xc3\xa9 \xe2\x98\x95 \xe6\x97\xa5");
-  EXPECT_EQ(alarms.alarms[0].Time, "07:30");
+  ASSERT_EQ(alarms.Alarms().size(), 1u);
+  EXPECT_EQ(alarms.Alarms()[0].Name, "Caf\xc3\xa9 \xe2\x98\x95 \xe6\x97\xa5");
+  EXPECT_EQ(alarms.Alarms()[0].Time, "07:30");
 }
 
 TEST(IsValidTime, OnlyTwoDigitHoursAndMinutesInRange) {
@@ -247,20 +247,20 @@ TEST_F(FormTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
       {"x", "99:99", "30 7 * * 1-5", ""},  // the time is not checked for a cron trigger
   };
   for (const auto& c : cases) {
-    alarms.alarms.clear();
-    alarms.calls.clear();
+    alarms.Edit([](auto& list) { list.clear(); });
+    alarms.ClearCalls();
     open();
     fill(c.name, "", c.time, c.trigger, "default");
     press({"enter"});
     if (c.err.empty()) {
       EXPECT_FALSE(m->form) << c.trigger;
-      EXPECT_EQ(alarms.alarms.size(), 1u) << c.trigger;
+      EXPECT_EQ(alarms.Alarms().size(), 1u) << c.trigger;
       continue;
     }
     ASSERT_TRUE(m->form) << c.trigger;
     EXPECT_EQ(m->form->err(), c.err);
     EXPECT_EQ(m->mode, ui::modeForm);
-    EXPECT_TRUE(alarms.calls.empty()) << c.trigger;
+    EXPECT_TRUE(alarms.Calls().empty()) << c.trigger;
     // What was typed stays as typed.
     EXPECT_EQ(m->form->fields(), (Fields{c.name, "", c.time, c.trigger, "default"}));
   }
@@ -290,19 +290,19 @@ TEST_F(FormTest, TextsAreHeldToTheSizesTheApiHolds) {
        "sound_path is too long (at most 4096 bytes)"},
   };
   for (const auto& c : cases) {
-    alarms.alarms.clear();
-    alarms.calls.clear();
+    alarms.Edit([](auto& list) { list.clear(); });
+    alarms.ClearCalls();
     open();
     fill(c.fields[0], c.fields[1], c.fields[2], c.fields[3], c.fields[4]);
     press({"enter"});
     if (c.err.empty()) {
       EXPECT_FALSE(m->form) << (m->form ? m->form->err() : "");
-      EXPECT_EQ(alarms.alarms.size(), 1u);
+      EXPECT_EQ(alarms.Alarms().size(), 1u);
       continue;
     }
     ASSERT_TRUE(m->form) << c.err;
     EXPECT_EQ(m->form->err(), c.err);
-    EXPECT_TRUE(alarms.calls.empty()) << c.err;
+    EXPECT_TRUE(alarms.Calls().empty()) << c.err;
     EXPECT_EQ(stripSgr(lines(m->form->View(m->theme))[8]), "  Error: " + c.err);
   }
 }
@@ -318,11 +318,11 @@ TEST_F(FormTest, NoNewAlarmBeyondTenThousand) {
   press({"enter"});
   ASSERT_TRUE(m->form);
   EXPECT_EQ(m->form->err(), "too many alarms (at most 10000)");
-  EXPECT_TRUE(alarms.calls.empty());
+  EXPECT_TRUE(alarms.Calls().empty());
   // Editing one of them still works.
   m->alarms.resize(1);
   m->alarms[0].ID = 1;
-  alarms.alarms = m->alarms;
+  alarms.Edit([&](auto& list) { list = m->alarms; });
   open(&m->alarms[0]);
   press({"enter"});
   EXPECT_FALSE(m->form);
@@ -345,14 +345,14 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
       {"", "0 0 30 2 *", "default", "", "0 0 30 2 *", "default", "Alarm created; it never rings"},
   };
   for (const auto& c : cases) {
-    alarms.alarms.clear();
+    alarms.Edit([](auto& list) { list.clear(); });
     m->statusMsg = "old";
     open();
     fill("  Wake up ", " work days ", c.time, c.trigger, c.sound);
     press({"enter"});
     ASSERT_FALSE(m->form) << (m->form ? m->form->err() : "");
-    ASSERT_EQ(alarms.alarms.size(), 1u);
-    const db::Alarm& a = alarms.alarms[0];
+    ASSERT_EQ(alarms.Alarms().size(), 1u);
+    const db::Alarm a = alarms.Alarms()[0];
     EXPECT_EQ(a.Name, "Wake up");
     EXPECT_EQ(a.Description, "work days");
     EXPECT_EQ(a.Time, c.storedTime);
@@ -361,14 +361,14 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
     EXPECT_TRUE(a.Enabled);
     EXPECT_EQ(m->mode, ui::modeList);
     EXPECT_EQ(m->statusMsg, c.status);
-    EXPECT_EQ(m->alarms, alarms.alarms);  // the list was reloaded
+    EXPECT_EQ(m->alarms, alarms.Alarms());  // the list was reloaded
   }
 }
 
 TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
   for (bool enabledAtOpening : {true, false}) {
-    alarms.alarms.clear();
-    alarms.calls.clear();
+    alarms.Edit([](auto& list) { list.clear(); });
+    alarms.ClearCalls();
     int64_t id = alarms.Add({.Name = "Old",
                              .Time = "07:30",
                              .Trigger = "once",
@@ -380,18 +380,18 @@ TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
     open(&copy);
     // Meanwhile the alarm changes in the store (it fired and switched itself off, or was
     // toggled through the API) and the list is reloaded: the form is not affected.
-    alarms.alarms[0].Enabled = !enabledAtOpening;
+    alarms.Edit([&](auto& list) { list[0].Enabled = !enabledAtOpening; });
     refresh();
     EXPECT_EQ(m->form->fields()[0], "Old");
 
     press({"ctrl+u", "N", "e", "w", "enter"});
     ASSERT_FALSE(m->form);
-    EXPECT_EQ(alarms.calls,
+    EXPECT_EQ(alarms.Calls(),
               (std::vector<std::string>{"list", "list", "update " + std::to_string(id), "list"}));
-    ASSERT_EQ(alarms.alarms.size(), 1u);
-    EXPECT_EQ(alarms.alarms[0].ID, id);
-    EXPECT_EQ(alarms.alarms[0].Name, "New");
-    EXPECT_EQ(alarms.alarms[0].Enabled, enabledAtOpening);
+    ASSERT_EQ(alarms.Alarms().size(), 1u);
+    EXPECT_EQ(alarms.Alarms()[0].ID, id);
+    EXPECT_EQ(alarms.Alarms()[0].Name, "New");
+    EXPECT_EQ(alarms.Alarms()[0].Enabled, enabledAtOpening);
     // An alarm that is off has no next ring to tell.
     EXPECT_EQ(m->statusMsg, enabledAtOpening
                                 ? "Alarm updated; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"
@@ -402,7 +402,7 @@ TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
 }
 
 TEST_F(FormTest, FailedStoreKeepsTheFormAndEscStoresNothing) {
-  alarms.failWrites = true;
+  alarms.FailWrites(true);
   open();
   fill("Wake", "", "07:30", "once", "default");
   press({"enter"});
@@ -415,14 +415,14 @@ TEST_F(FormTest, FailedStoreKeepsTheFormAndEscStoresNothing) {
   // Still usable: the error goes with the next edit, and Esc closes without storing.
   press({"x"});
   EXPECT_EQ(m->form->err(), "");
-  alarms.failWrites = false;
+  alarms.FailWrites(false);
   m->statusMsg = "something";
   press({"esc"});
   EXPECT_FALSE(m->form);
   EXPECT_EQ(m->mode, ui::modeList);
   EXPECT_EQ(m->statusMsg, "");
-  EXPECT_TRUE(alarms.alarms.empty());
-  EXPECT_EQ(alarms.calls, (std::vector<std::string>{"create"}));
+  EXPECT_TRUE(alarms.Alarms().empty());
+  EXPECT_EQ(alarms.Calls(), (std::vector<std::string>{"create"}));
 }
 
 TEST_F(FormTest, ViewShowsTheEndOfALongValue) {

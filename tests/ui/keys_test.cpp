@@ -20,7 +20,7 @@ class UiKeysTest : public ModelTest {
     idC = store.Add(MakeAlarm("C", "08:00"));
     Make();
     Refresh();
-    store.calls.clear();
+    store.ClearCalls();
   }
 
   std::vector<std::string> Names() const {
@@ -104,7 +104,7 @@ TEST_F(UiKeysTest, CtrlZSuspendsAndLeavesWhatIsOpenAsItIs) {
     const auto status = m->statusMsg;
     const auto formFields = m->form ? m->form->fields() : decltype(m->form->fields()){};
     const int active = m->config ? m->config->active() : -1;
-    store.calls.clear();
+    store.ClearCalls();
     EXPECT_EQ(Press("ctrl+z"), K::Suspend);
     EXPECT_EQ(m->mode, mode);
     EXPECT_EQ(m->statusMsg, status);
@@ -115,7 +115,7 @@ TEST_F(UiKeysTest, CtrlZSuspendsAndLeavesWhatIsOpenAsItIs) {
     if (m->config) {
       EXPECT_EQ(m->config->active(), active);
     }
-    EXPECT_TRUE(store.calls.empty());
+    EXPECT_TRUE(store.Calls().empty());
   }
 }
 
@@ -126,25 +126,25 @@ TEST_F(UiKeysTest, WhileFiringOnlyTheFiringKeysDoAnything) {
     SCOPED_TRACE(key);
     m->cursor = 1;
     m->startFiring(m->alarms[0]);
-    store.calls.clear();
+    store.ClearCalls();
     EXPECT_EQ(Press(key), K::None);
     EXPECT_TRUE(m->firingAlarm);
     EXPECT_EQ(m->cursor, 1);
     EXPECT_EQ(m->mode, ui::modeList);
     EXPECT_FALSE(m->form);
     EXPECT_FALSE(m->config);
-    EXPECT_TRUE(store.calls.empty());
+    EXPECT_TRUE(store.Calls().empty());
   }
   // "d" dismisses and opens no question; " " dismisses and toggles nothing.
   for (const char* key : {"enter", " ", "d"}) {
     SCOPED_TRACE(key);
     m->startFiring(m->alarms[0]);
-    store.calls.clear();
+    store.ClearCalls();
     EXPECT_EQ(Press(key), K::None);
     EXPECT_FALSE(m->firingAlarm);
     EXPECT_EQ(m->mode, ui::modeList);
     EXPECT_EQ(m->statusMsg, "Alarm 'A' dismissed");
-    EXPECT_TRUE(store.calls.empty());
+    EXPECT_TRUE(store.Calls().empty());
   }
   m->startFiring(m->alarms[0]);
   EXPECT_EQ(Press("s"), K::After);
@@ -219,7 +219,7 @@ TEST_F(UiKeysTest, ListNavigation) {
     EXPECT_EQ(m->mode, ui::modeList);
     EXPECT_EQ(m->statusMsg, "kept");
   }
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.Calls().empty());
 }
 
 TEST_F(UiKeysTest, CapitalsAltAndPastesDoNothingInTheList) {
@@ -235,20 +235,20 @@ TEST_F(UiKeysTest, CapitalsAltAndPastesDoNothingInTheList) {
     EXPECT_FALSE(m->form);
     EXPECT_FALSE(m->config);
   }
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.Calls().empty());
 }
 
 TEST_F(UiKeysTest, EmptyList) {
-  store.alarms.clear();
+  store.Edit([](auto& list) { list.clear(); });
   Refresh();
-  store.calls.clear();
+  store.ClearCalls();
   for (const char* key : {"j", "k", "G", " ", "e", "d"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(Press(key), K::None);
     EXPECT_EQ(m->cursor, 0);
     EXPECT_EQ(m->mode, ui::modeList);
   }
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.Calls().empty());
   Press("g");
   EXPECT_EQ(m->cursor, 0);
   Press("a");
@@ -262,17 +262,18 @@ TEST_F(UiKeysTest, EmptyList) {
 
 TEST_F(UiKeysTest, CursorBeyondAShortenedList) {
   m->cursor = 2;
-  std::erase_if(store.alarms, [](const db::Alarm& a) { return a.Name != "A"; });
+  store.Edit(
+      [&](auto& list) { std::erase_if(list, [](const db::Alarm& a) { return a.Name != "A"; }); });
   Refresh();
   ASSERT_EQ(m->cursor, 2);  // a refresh leaves the cursor alone
-  store.calls.clear();
+  store.ClearCalls();
   for (const char* key : {"j", " ", "e", "d"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(Press(key), K::None);
     EXPECT_EQ(m->cursor, 2);
     EXPECT_EQ(m->mode, ui::modeList);
   }
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.Calls().empty());
   Press("k");
   EXPECT_EQ(m->cursor, 1);
   m->cursor = 2;
@@ -287,20 +288,20 @@ TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
   m->cursor = 1;
   m->statusMsg = "kept";
   Press(" ");
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
   EXPECT_FALSE(m->alarms[1].Enabled);
   EXPECT_EQ(m->statusMsg, "Alarm 'B' off");
 
   m->statusMsg = "kept";
-  store.failWrites = true;  // a failed toggle still reloads, and says why it failed
-  store.calls.clear();
+  store.FailWrites(true);  // a failed toggle still reloads, and says why it failed
+  store.ClearCalls();
   Press(" ");
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
   EXPECT_EQ(m->statusMsg, "Toggle failed: database is locked");
   EXPECT_FALSE(m->alarms[1].Enabled);
 
   // Switched on: when it rings next (07:00 has begun, so tomorrow), or that it never can.
-  store.failWrites = false;
+  store.FailWrites(false);
   Press(" ");
   EXPECT_EQ(m->statusMsg, "Alarm 'B' on; next ring Tue 16 Jan 07:00 (in 1 d 0 h)");
   const int64_t idX = store.Add(MakeAlarm("X", "7:00"));
@@ -329,7 +330,7 @@ TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
   EXPECT_EQ(m->form->fields()[ui::fieldName], "C");
   EXPECT_EQ(m->statusMsg, "");
   // The form holds a copy: a reload with changed data leaves it as it was.
-  store.alarms[2].Name = "changed";
+  store.Edit([](auto& list) { list[2].Name = "changed"; });
   Send(ui::AlarmsChangedMsg{});
   EXPECT_EQ(m->alarms[2].Name, "changed");
   EXPECT_EQ(m->form->fields()[ui::fieldName], "C");
@@ -346,13 +347,14 @@ TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
 }
 
 TEST_F(UiKeysTest, DeleteAsksThenDeletes) {
-  store.alarms[1].Name = "B\x1b[2J";  // kept raw here; the view makes it printable
+  store.Edit(
+      [](auto& list) { list[1].Name = "B\x1b[2J"; });  // kept raw here; the view makes it printable
   Refresh();
   m->cursor = 1;
   Press("d");
   EXPECT_EQ(m->mode, ui::modeConfirmDelete);
   EXPECT_EQ(m->statusMsg, "Delete 'B\x1b[2J'? (y/n)");
-  EXPECT_TRUE(store.calls.back() == "list");
+  EXPECT_TRUE(store.Calls().back() == "list");
 
   // The question stays open through other keys and through reloads.
   for (const char* key : {"q", "j", "d", "enter", " ", "s", "alt+y", "[y]"}) {
@@ -364,9 +366,9 @@ TEST_F(UiKeysTest, DeleteAsksThenDeletes) {
   EXPECT_EQ(m->mode, ui::modeConfirmDelete);
   EXPECT_EQ(m->cursor, 1);
 
-  store.calls.clear();
+  store.ClearCalls();
   EXPECT_EQ(Press("y"), K::None);
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"delete " + std::to_string(idB), "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"delete " + std::to_string(idB), "list"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
   EXPECT_EQ(m->mode, ui::modeList);
   EXPECT_EQ(m->statusMsg, "Alarm deleted");
@@ -381,7 +383,7 @@ TEST_F(UiKeysTest, AnswersToTheQuestion) {
   for (const Case c :
        {Case{"y", true}, Case{"Y", true}, Case{"n", false}, Case{"N", false}, Case{"esc", false}}) {
     SCOPED_TRACE(c.key);
-    store.alarms.clear();
+    store.Edit([](auto& list) { list.clear(); });
     store.Add(MakeAlarm("X", "09:00"));
     Refresh();
     m->cursor = 0;
@@ -418,9 +420,9 @@ TEST_F(UiKeysTest, YesDeletesTheNamedAlarmEvenWhenAnotherSortsBeforeIt) {
   store.Add(MakeAlarm("Early", "05:00"));
   Send(ui::AlarmsChangedMsg{});
   ASSERT_EQ(m->alarms[1].Name, "A");  // the row under the cursor is now another alarm
-  store.calls.clear();
+  store.ClearCalls();
   Press("y");
-  EXPECT_EQ(store.calls.front(), "delete " + std::to_string(idB));
+  EXPECT_EQ(store.Calls().front(), "delete " + std::to_string(idB));
   EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "A", "C"}));
   EXPECT_EQ(m->statusMsg, "Alarm deleted");
 }
@@ -428,11 +430,12 @@ TEST_F(UiKeysTest, YesDeletesTheNamedAlarmEvenWhenAnotherSortsBeforeIt) {
 TEST_F(UiKeysTest, YesForAnAlarmAlreadyGoneDeletesNothing) {
   m->cursor = 1;
   Press("d");
-  std::erase_if(store.alarms, [&](const db::Alarm& a) { return a.ID == idB; });
+  store.Edit(
+      [&](auto& list) { std::erase_if(list, [&](const db::Alarm& a) { return a.ID == idB; }); });
   Send(ui::AlarmsChangedMsg{});
-  store.calls.clear();
+  store.ClearCalls();
   Press("y");
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.Calls().empty());
   EXPECT_EQ(m->mode, ui::modeList);
   EXPECT_EQ(m->statusMsg, "Delete 'B'? (y/n)");
 }
@@ -440,7 +443,7 @@ TEST_F(UiKeysTest, YesForAnAlarmAlreadyGoneDeletesNothing) {
 TEST_F(UiKeysTest, FailedDeleteSaysSoAndKeepsTheList) {
   m->cursor = 0;
   Press("d");
-  store.failWrites = true;
+  store.FailWrites(true);
   Press("y");
   EXPECT_EQ(m->mode, ui::modeList);
   EXPECT_EQ(m->statusMsg, "Delete failed: database is locked");

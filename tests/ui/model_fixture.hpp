@@ -18,22 +18,14 @@
 
 #include "fakes.hpp"
 #include "scheduler/scheduler.hpp"
+#include "support/alarms.hpp"
 #include "ui/model.hpp"
 
 namespace uitest {
 
 using namespace std::chrono_literals;
 
-inline db::Alarm MakeAlarm(std::string name, std::string time, std::string trigger = "once",
-                           std::string sound = "default") {
-  db::Alarm a;
-  a.Name = std::move(name);
-  a.Time = std::move(time);
-  a.Trigger = std::move(trigger);
-  a.SoundPath = std::move(sound);
-  a.Enabled = true;
-  return a;
-}
+using lumo_test::MakeAlarm;
 
 class ModelTest : public ::testing::Test {
  protected:

@@ -44,7 +44,7 @@ TEST_F(UiModelTest, NewModelReadsTheClockAndTheSettings) {
   EXPECT_EQ(m->snoozeCount, 0);
   EXPECT_EQ(m->snoozeUntil, Wall{});
   EXPECT_EQ(m->statusMsg, "");
-  EXPECT_TRUE(store.calls.empty());  // the list comes from Init's first listing
+  EXPECT_TRUE(store.Calls().empty());  // the list comes from Init's first listing
 }
 
 TEST_F(UiModelTest, ApplySettingsRebuildsTheColourStylesFromScratch) {
@@ -95,7 +95,7 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   EXPECT_EQ(held.Pending(), 2u);
   RunStore();
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"version", "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"version", "list"}));
   // The third is the audio check, for the default sound setting.
   ui::Msg checked = host.members()[2].work()();
   ASSERT_TRUE(std::holds_alternative<ui::preflightMsg>(checked));
@@ -115,7 +115,7 @@ TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
   Send(tui::WindowSizeMsg{80, 24});
   EXPECT_EQ(m->width, 80);
   EXPECT_EQ(m->height, 24);
-  store.calls.clear();  // Init's first listing has run
+  store.ClearCalls();  // Init's first listing has run
   m->statusMsg = "status";
   const bool blink = m->firingBlink;
   ui::Cmd next = m->Update(ui::tickMsg{At(7, 0, 1)});
@@ -123,7 +123,7 @@ TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
   EXPECT_EQ(m->firingBlink, blink);
   EXPECT_EQ(m->statusMsg, "status");
   EXPECT_EQ(m->width, 80);
-  EXPECT_TRUE(store.calls.empty());
+  EXPECT_TRUE(store.Calls().empty());
   EXPECT_TRUE(player.calls.empty());
   // It re-arms itself for the screen's next change, at most the next second, and its
   // timer delivers the fire time.
@@ -221,15 +221,15 @@ TEST_F(UiModelTest, ListingsReplaceTheListOnlyWhenTheyHaveOne) {
   Send(ui::alarmsLoadedMsg{});  // a failed first listing
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
 
-  store.failList = true;  // a failed refresh
+  store.Fail(FakeAlarmStore::Op::List, "list failed");  // a failed refresh
   Send(ui::AlarmsChangedMsg{});
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
   Send(ui::pollTickMsg{});
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(m->statusMsg, "");  // failures are silent
 
-  store.failList = false;
-  store.alarms.clear();
+  store.Heal(FakeAlarmStore::Op::List);
+  store.Edit([](auto& list) { list.clear(); });
   Send(ui::AlarmsChangedMsg{});  // an empty result replaces the list too
   EXPECT_TRUE(m->alarms.empty());
   Send(ui::alarmsLoadedMsg{std::vector<db::Alarm>{}});
@@ -237,7 +237,7 @@ TEST_F(UiModelTest, ListingsReplaceTheListOnlyWhenTheyHaveOne) {
 }
 
 TEST_F(UiModelTest, FirstListingThatFailsCarriesNoList) {
-  store.failList = true;
+  store.Fail(FakeAlarmStore::Op::List, "list failed");
   ui::Msg msg = ui::loadAlarmsCmd(store).work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
   EXPECT_FALSE(std::get<ui::alarmsLoadedMsg>(msg).alarms);

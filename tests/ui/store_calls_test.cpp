@@ -26,7 +26,7 @@ class StoreCallsTest : public ModelTest {
     idB = store.Add(MakeAlarm("B", "07:00"));
     Make();
     Refresh();
-    store.calls.clear();
+    store.ClearCalls();
   }
 
   std::vector<std::string> Names() const {
@@ -60,15 +60,15 @@ TEST_F(StoreCallsTest, KeysAreAnsweredWhileACallIsOutAndResultsComeInCallOrder) 
   Key(" ");  // toggle A, with its listing
   m->cursor = 1;
   Key(" ");  // toggle B
-  EXPECT_TRUE(store.calls.empty()) << "nothing ran on the UI thread";
+  EXPECT_TRUE(store.Calls().empty()) << "nothing ran on the UI thread";
   // The list keys still work while both are out.
   Key("k");
   EXPECT_EQ(m->cursor, 0);
 
   // The second call's result arrives first: it waits for the first one's.
   DeliverReversed();
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"toggle " + std::to_string(idA), "list",
-                                                    "toggle " + std::to_string(idB), "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idA), "list",
+                                                     "toggle " + std::to_string(idB), "list"}));
   ASSERT_EQ(m->alarms.size(), 2u);
   EXPECT_FALSE(m->alarms[0].Enabled);
   EXPECT_FALSE(m->alarms[1].Enabled) << "the later listing, with both toggles, is the one shown";
@@ -85,12 +85,12 @@ TEST_F(StoreCallsTest, ChangesFasterThanTheStoreAnswersFoldIntoOneReload) {
   EXPECT_EQ(held.Pending(), 1u);
   holdStore = false;
   RunStore();
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"list", "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"list", "list"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
   // Settled: the next change starts a listing of its own again.
-  store.calls.clear();
+  store.ClearCalls();
   Send(ui::AlarmsChangedMsg{});
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"list"}));
 }
 
 TEST_F(StoreCallsTest, AListingAfterASaveShowsTheSave) {
@@ -99,7 +99,7 @@ TEST_F(StoreCallsTest, AListingAfterASaveShowsTheSave) {
   EditAndSave("A2");
   holdStore = false;
   RunStore();
-  EXPECT_EQ(store.calls,
+  EXPECT_EQ(store.Calls(),
             (std::vector<std::string>{"list", "update " + std::to_string(idA), "list"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A2", "B"}));
   EXPECT_EQ(m->statusMsg, "Alarm updated");
@@ -116,13 +116,13 @@ TEST_F(StoreCallsTest, FailedCallsSaySo) {
   const Case cases[] = {
       {"toggle refused",
        [](StoreCallsTest& t) {
-         t.store.failWrites = true;
+         t.store.FailWrites(true);
          t.Key(" ");
        },
        "Toggle failed: database is locked", ""},
       {"delete refused",
        [](StoreCallsTest& t) {
-         t.store.failWrites = true;
+         t.store.FailWrites(true);
          t.Key("d");
          t.Key("y");
        },
@@ -130,7 +130,7 @@ TEST_F(StoreCallsTest, FailedCallsSaySo) {
       {"edit of an alarm deleted meanwhile",
        [](StoreCallsTest& t) {
          t.Key("e");
-         t.store.alarms.erase(t.store.alarms.begin());
+         t.store.Edit([](auto& list) { list.erase(list.begin()); });
          t.Key("x");
          t.Key("enter");
        },
@@ -138,7 +138,7 @@ TEST_F(StoreCallsTest, FailedCallsSaySo) {
       {"edit refused",
        [](StoreCallsTest& t) {
          t.Key("e");
-         t.store.failWrites = true;
+         t.store.FailWrites(true);
          t.Key("enter");
        },
        "", "Save failed: database is locked"},
@@ -164,7 +164,7 @@ TEST_F(StoreCallsTest, FailedCallsSaySo) {
   // The form kept what was typed.
   reset();
   Key("e");
-  store.alarms.erase(store.alarms.begin());
+  store.Edit([](auto& list) { list.erase(list.begin()); });
   for (const char* k : {"ctrl+u", "N", "e", "w", "enter"}) Key(k);
   ASSERT_TRUE(m->form);
   EXPECT_EQ(m->form->fields()[ui::fieldName], "New");
@@ -182,13 +182,13 @@ TEST_F(StoreCallsTest, OneSaveAtATimeAndEscWhileItIsOutStillReportsIt) {
   EXPECT_FALSE(m->form);
   holdStore = false;
   RunStore();
-  EXPECT_EQ(store.calls, (std::vector<std::string>{"create", "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"create", "list"}));
   EXPECT_EQ(m->statusMsg, "Alarm created") << "it was stored, and that is said";
   EXPECT_EQ(m->mode, ui::modeList);
 
   // A refused save of a form closed meanwhile goes to the status line.
   holdStore = true;
-  store.failWrites = true;
+  store.FailWrites(true);
   Key("a");
   for (const char* k : {"M", "tab", "tab", "0", "9", ":", "0", "0", "enter", "esc"}) Key(k);
   holdStore = false;
@@ -285,8 +285,8 @@ TEST_F(StoreCallsTest, AHostLooksForChangesByOthersThroughTheVersion) {
     std::vector<std::string> calls;
   };
   const Step steps[] = {
-      {1, {"version"}},          // as before: nothing to reload, whatever we wrote ourselves
-      {2, {"version", "list"}},  // another program wrote
+      {1, {"version"}},             // as before: nothing to reload, whatever we wrote ourselves
+      {2, {"version", "list"}},     // another program wrote
       {std::nullopt, {"version"}},  // nothing known: asked again at the next check
       {2, {"version"}},
       {3, {"version", "list"}},
@@ -294,10 +294,10 @@ TEST_F(StoreCallsTest, AHostLooksForChangesByOthersThroughTheVersion) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.calls.size());
     store.otherChanges = s.otherChanges;
-    store.calls.clear();
+    store.ClearCalls();
     timers.clear();
     Send(ui::changeCheckMsg{});
-    EXPECT_EQ(store.calls, s.calls);
+    EXPECT_EQ(store.Calls(), s.calls);
     EXPECT_EQ(checks(), 1) << "the next check is armed";
   }
 }
