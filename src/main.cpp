@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -103,15 +102,6 @@ bool firstArgumentIs(int argc, char** argv, std::string_view longName, std::stri
   return first == longName || first == shortName;
 }
 
-void printOut(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 int run() {
   std::string zoneWarning;
   const base::Zone zone = base::ResolveLocalZone(&zoneWarning);
@@ -186,11 +176,11 @@ int run() {
 
 int main(int argc, char** argv) {
   if (firstArgumentIs(argc, argv, "--help", "-h")) {
-    printOut(kHelp);
+    base::WriteAll(STDOUT_FILENO, kHelp);
     return 0;
   }
   if (firstArgumentIs(argc, argv, "--version", "-V")) {
-    printOut(kVersion);
+    base::WriteAll(STDOUT_FILENO, kVersion);
     return 0;
   }
   // A client that hangs up mid-answer must not end the program.

@@ -14,16 +14,16 @@ std::mutex mu;
 bool holding = false;
 std::vector<std::string> held;
 
-void writeAll(std::string_view text) {
+}  // namespace
+
+void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 void WriteStderr(std::string_view text) {
   std::lock_guard lock(mu);
@@ -31,7 +31,7 @@ void WriteStderr(std::string_view text) {
     held.emplace_back(text);
     return;
   }
-  writeAll(text);
+  WriteAll(STDERR_FILENO, text);
 }
 
 void HoldStderr() {
@@ -42,7 +42,7 @@ void HoldStderr() {
 void ReleaseStderr() {
   std::lock_guard lock(mu);
   holding = false;
-  for (const auto& line : held) writeAll(line);
+  for (const auto& line : held) WriteAll(STDERR_FILENO, line);
   held.clear();
 }
 

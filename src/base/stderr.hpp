@@ -6,6 +6,9 @@
 
 namespace base {
 
+// Writes all of text to fd, retrying after signals; stops at the first failure.
+void WriteAll(int fd, std::string_view text);
+
 // Writes one line (the text should end with "\n"), or holds it.
 void WriteStderr(std::string_view text);
 

@@ -480,12 +480,14 @@ TEST_F(ModesTest, ARowThatCannotBeReadHidesNoOtherAlarm) {
                  {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
                  {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
                 [&](Instance& h) {
-                  Sql(h.t,
-                      "INSERT INTO alarms (name, time, trigger) VALUES ('Early', '01:00', 'once');"
-                      "INSERT INTO alarms (name, time, trigger, created_at) "
-                      "VALUES ('Broken', '02:00', 'once', 'last tuesday');"
-                      "INSERT INTO alarms (name, time, trigger) VALUES ('Due', '" +
-                          at.minute + "', 'once');");
+                  // Half an hour after the due one, so that it never rings during the test.
+                  const std::string later = at.minute.substr(0, 3) + "30";
+                  Sql(h.t, "INSERT INTO alarms (name, time, trigger) VALUES ('Early', '" + later +
+                               "', 'once');"
+                               "INSERT INTO alarms (name, time, trigger, created_at) "
+                               "VALUES ('Broken', '02:00', 'once', 'last tuesday');"
+                               "INSERT INTO alarms (name, time, trigger) VALUES ('Due', '" +
+                               at.minute + "', 'once');");
                 }));
   const std::string broken = Sql(host().t, "SELECT id FROM alarms WHERE name = 'Broken'");
   ASSERT_TRUE(host().t.WaitFor("1 alarm could not be read (id " + broken + ")"))
