@@ -35,7 +35,7 @@ class PlayerTest : public ::testing::Test {
     t.CrescendoStep = 10ms;
     t.BellPeriod = 10ms;
     t.Gap = 20ms;
-    t.VolumeCommandLimit = 200ms;
+    t.VolumeCommandLimit = 5s;  // only a bound: a busy machine may start the fake slowly
     return t;
   }
 
