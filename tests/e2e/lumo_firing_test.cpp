@@ -32,12 +32,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Tmux;
 using lumo_e2e::Has;
+using lumo_e2e::kFakeTimeLib;
 using lumo_e2e::PollFor;
 using lumo_e2e::ReadFile;
 using lumo_e2e::Sql;
 using lumo_e2e::WriteScript;
 
-constexpr char kFakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 // The two colours of the default settings as true-colour SGR parameters.
 constexpr char kClockSgr[] = "38;2;0;255;136";
 constexpr char kAlarmSgr[] = "38;2;255;68;68";

@@ -32,13 +32,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Tmux;
 using lumo_e2e::Has;
+using lumo_e2e::kFakeTimeLib;
 using lumo_e2e::LineWith;
 using lumo_e2e::PollFor;
 using lumo_e2e::ReadFile;
 using lumo_e2e::Sql;
 using lumo_e2e::WriteScript;
 
-constexpr char kFakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 // Monday 1 June 2026 07:00 UTC, the minute of the test alarm.
 const auto kAlarmMinute = date::sys_days{date::year{2026} / 6 / 1} + 7h;
 

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Tmux;
 using lumo_e2e::Has;
+using lumo_e2e::kFakeTimeLib;
 using lumo_e2e::LineWith;
 using lumo_e2e::PollFor;
 using lumo_e2e::ReadFile;
@@ -42,7 +43,6 @@ using lumo_e2e::WriteScript;
 constexpr int kPort = 9119;
 constexpr char kBaseUrl[] = "http://127.0.0.1:9119";
 constexpr char kClientTag[] = "[Client: http://127.0.0.1:9119]";
-constexpr char kFakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 // One exchange with the API through the curl program. `curlExit` 7 means that
 // the connection was refused.

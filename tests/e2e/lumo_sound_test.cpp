@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Tmux;
 using lumo_e2e::Has;
+using lumo_e2e::kFakeTimeLib;
 using lumo_e2e::PollFor;
 using lumo_e2e::PulseServer;
 using lumo_e2e::ReadFile;
@@ -37,7 +38,6 @@ using lumo_e2e::Recording;
 using lumo_e2e::Sql;
 using lumo_e2e::WriteScript;
 
-constexpr char kFakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 // A 440 Hz tone at half scale has an RMS near 11600; silence is 0.
 constexpr double kSoundFloor = 1000;
 constexpr size_t kWindow = Recording::kRate / 4;  // 250 ms

@@ -27,6 +27,9 @@
 
 namespace lumo_e2e {
 
+// faketime's library, preloaded to start lumo at a chosen wall-clock time.
+inline constexpr char kFakeTimeLib[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
 // Polls `done` every 50 ms until it holds or `limit` has passed.
 inline bool PollFor(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
