@@ -200,9 +200,10 @@ base::Result<void> Store::Close() {
   std::lock_guard lock(mu_);
   if (!db_) return {};
   listStmt_.reset();
+  versionStmt_.reset();
   int rc = sqlite3_close(db_.get());
   if (rc != SQLITE_OK) {
-    // Every statement is finalized by now (the listing just above), so this is
+    // Every statement is finalized by now (the kept ones just above), so this is
     // unexpected; let the handle go when its last use ends.
     base::Error err = sql::LastError(db_.get(), rc);
     db_.reset();
@@ -344,16 +345,66 @@ base::Result<size_t> Store::CountAlarms() {
   return static_cast<size_t>(stmt->ColumnInt(0));
 }
 
+Store::FileLook Store::lookAtFile() const {
+  FileLook look;
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0) return look;
+  // With a write-ahead log, commits need not touch the file itself.
+  struct stat wal {};
+  if (::stat((file_.string() + "-wal").c_str(), &wal) == 0) return look;
+  look = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return look;
+}
+
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
 std::optional<StoreVersion> Store::Version() {
   std::lock_guard lock(mu_);
   if (!db_) return std::nullopt;
-  // Rows this connection changed, and SQLite's count of commits made by
-  // other connections to the same file.
-  auto stmt = sql::Statement::Prepare(db_.get(), "PRAGMA data_version");
-  if (!stmt) return std::nullopt;
-  auto row = stmt->Step();
-  if (!row || !*row) return std::nullopt;
-  return StoreVersion{sqlite3_total_changes64(db_.get()), stmt->ColumnInt(0)};
+  // Rows this connection changed, and SQLite's count of commits made by other
+  // connections to the same file. That count costs a read lock on the file, and
+  // the scheduler asks every second, so it is asked only when the file may have
+  // been written since the last time: every commit rewrites the file (its change
+  // counter at the least), which moves its modification time, unless two commits
+  // fall in one tick of the file system's clock. So the file's look is trusted
+  // only once SQLite was asked when the file's last write was well past.
+  const int64_t own = sqlite3_total_changes64(db_.get());
+  const FileLook look = lookAtFile();
+  const bool unchanged = look.ok && askedLook_.ok && look.dev == askedLook_.dev &&
+                         look.ino == askedLook_.ino && look.size == askedLook_.size &&
+                         sameTime(look.mtime, askedLook_.mtime) &&
+                         sameTime(look.ctime, askedLook_.ctime);
+  if (othersAsked_ && askedSettled_ && unchanged) return StoreVersion{own, *othersAsked_};
+
+  if (!versionStmt_) {
+    auto prepared = sql::Statement::Prepare(db_.get(), "PRAGMA data_version");
+    if (!prepared) return std::nullopt;
+    versionStmt_.emplace(std::move(*prepared));
+  }
+  struct ResetAfter {
+    sql::Statement* s;
+    ~ResetAfter() { s->Reset(); }
+  } resetAfter{&*versionStmt_};
+  auto row = versionStmt_->Step();
+  if (!row || !*row) {
+    othersAsked_.reset();
+    return std::nullopt;
+  }
+  othersAsked_ = versionStmt_->ColumnInt(0);
+  askedLook_ = look;
+  // Two seconds cover any file system's timestamp tick; a time ahead of the
+  // clock (set back since) never counts as past.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  askedSettled_ =
+      look.ok && now.tv_sec - look.mtime.tv_sec > 2 && now.tv_sec - look.ctime.tv_sec > 2;
+  return StoreVersion{own, *othersAsked_};
 }
 
 base::Result<Alarm> Store::GetAlarm(int64_t id) {

@@ -1,6 +1,9 @@
 #pragma once
 // The SQLite store: alarms, trigger history and settings in one database file.
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -81,6 +84,20 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // The listing is prepared once: the scheduler lists every second, and preparing
   // costs more than the query itself. Finalized before the connection closes.
   std::optional<sql::Statement> listStmt_;
+  // Version() asks SQLite only when the file may have been written since it last
+  // did; what it found then, and how the file looked.
+  struct FileLook {
+    bool ok = false;  // the file could be looked at, and has no write-ahead log beside it
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+  };
+  FileLook lookAtFile() const;
+  std::optional<sql::Statement> versionStmt_;
+  std::optional<int64_t> othersAsked_;  // the last data_version SQLite gave
+  FileLook askedLook_;                  // the file when it was asked
+  bool askedSettled_ = false;           // and its last write long past by then
   const std::filesystem::path file_;
   base::Zone zone_;
 };

@@ -87,6 +87,7 @@ Scheduler::~Scheduler() {
 
 void Scheduler::Start() {
   if (thread_.joinable()) return;
+  if (auto version = store_.Version()) othersSeen_ = version->otherChanges;
   thread_ = std::thread([this] { loop(); });
 }
 
@@ -117,9 +118,30 @@ void Scheduler::loop() {
   done_->Raise();
 }
 
-void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
+const std::vector<db::Alarm>* Scheduler::listAlarms() {
+  const auto version = store_.Version();
+  if (version) {
+    // Our own writes are announced where they are made; those of other programs
+    // only show here.
+    if (othersSeen_ && *othersSeen_ != version->otherChanges) {
+      (void)events_.TryOffer(AlarmEvent{{}, {}, true});
+    }
+    othersSeen_ = version->otherChanges;
+    if (listedAt_ == version) return &listed_;
+  }
+  listedAt_.reset();
   auto alarms = store_.ListAlarms();
-  if (!alarms) return;  // tried again at the next tick
+  if (!alarms) return nullptr;
+  listed_ = std::move(*alarms);
+  // Kept only when the version was known before the listing: a write between the
+  // two then shows as a newer version at the next check.
+  listedAt_ = version;
+  return &listed_;
+}
+
+void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
+  const std::vector<db::Alarm>* alarms = listAlarms();
+  if (alarms == nullptr) return;  // tried again at the next tick
 
   const std::string minute = minuteText(now, zone_);
   const TimePoint minuteStart = std::chrono::floor<minutes>(now);

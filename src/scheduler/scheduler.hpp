@@ -3,7 +3,9 @@
 // that is due in the current minute and has not fired in it yet, and hands each
 // one to the interface through a small event queue. Minutes that no check saw
 // are looked back on: the latest alarm lost in them may ring late, the others
-// are reported.
+// are reported. A store that can tell its version is listed again only when it
+// has changed, and a change made by another program is passed on too, so that
+// the interface shows it without asking the store itself.
 
 #include <chrono>
 #include <cstdint>
@@ -28,12 +30,15 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // A fired alarm, as listed before it was marked or switched off; or, when
 // Missed is not empty, a report of alarms lost in skipped minutes, in due
-// order, and then nothing fires.
+// order, and then nothing fires; or, when StoreChanged is set (and nothing
+// else), word that another program wrote to the store: the list is stale.
 struct AlarmEvent {
   db::Alarm Alarm;
   std::vector<MissedAlarm> Missed;
+  bool StoreChanged = false;
 
   bool IsMissedReport() const { return !Missed.empty(); }
+  bool IsFiring() const { return Missed.empty() && !StoreChanged; }
 };
 
 // Where fired alarms wait for the interface.
@@ -103,7 +108,9 @@ class Scheduler {
 
   // Starts the loop on its own thread; the first check comes about a second later,
   // just after a whole second of the wall clock, and so does every check after it.
-  // Only the first call has an effect.
+  // The store's version is read here, before the interface first lists, so that
+  // no change by another program falls between the two. Only the first call has
+  // an effect.
   void Start();
   // Raises the stop signal and returns at once.
   void Stop();
@@ -126,6 +133,10 @@ class Scheduler {
 
  private:
   void loop();
+  // The alarms as they stand: the kept listing while the store's version says
+  // nothing has been written since, else a fresh one. Passes other programs'
+  // changes on to the interface.
+  const std::vector<db::Alarm>* listAlarms();
   // Records a firing (host mode) and hands it to the interface.
   void fire(const db::Alarm& alarm);
 
@@ -138,6 +149,10 @@ class Scheduler {
   bool recordRead_ = false;
   std::optional<TimePoint> lastCheck_;  // the minute of the last successful check
   std::optional<TimePoint> written_;    // the minute last written to the record
+  // Where the store stood when the kept listing was read, and that listing.
+  std::optional<db::StoreVersion> listedAt_;
+  std::vector<db::Alarm> listed_;
+  std::optional<int64_t> othersSeen_;  // other programs' changes, as last seen
   CronCache cron_{zone_};
   EventQueue events_{kQueueCapacity};
   base::SignalPtr stop_ = base::Signal::Make();

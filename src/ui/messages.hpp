@@ -27,6 +27,8 @@ struct alarmsLoadedMsg {
 };
 // Something changed through the API; sent from the API server's threads.
 struct AlarmsChangedMsg {};
+// Another program wrote to the database: word from the scheduler's queue.
+struct storeChangedMsg {};
 // The scheduler found a due alarm.
 struct alarmFiredMsg {
   db::Alarm Alarm;
@@ -61,8 +63,6 @@ struct storeDoneMsg {
   uint64_t place = 0;
   std::shared_ptr<StoreResult> result;
 };
-// Time to ask the store whether another program changed it (host mode).
-struct changeCheckMsg {};
 // The API server cannot listen or serve; sent from its thread.
 struct ServerErrorMsg {
   std::string text;
@@ -70,8 +70,8 @@ struct ServerErrorMsg {
 
 using Msg =
     std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
-                 AlarmsChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg, autoTimeoutMsg,
-                 preflightMsg, notifyActionMsg, storeDoneMsg, changeCheckMsg, ServerErrorMsg>;
+                 AlarmsChangedMsg, storeChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
+                 autoTimeoutMsg, preflightMsg, notifyActionMsg, storeDoneMsg, ServerErrorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ui

@@ -23,9 +23,6 @@ namespace {
 constexpr int64_t kMinPollSeconds = 1;
 constexpr int64_t kMaxPollSeconds = int64_t{365} * 24 * 60 * 60;
 
-// How often a host looks for changes made by other programs on its database.
-constexpr std::chrono::seconds kChangeCheckInterval{1};
-
 template <class... Fs>
 struct overloaded : Fs... {
   using Fs::operator()...;
@@ -142,30 +139,12 @@ Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
   return Cmd();
 }
 
-Cmd Model::checkForChanges() {
-  return storeCall([](db::AlarmStore& s) {
-    return [version = s.Version()](Model& m) {
-      // Our own changes are announced (the API's notice, our own calls' listings);
-      // those of other programs on the same file show here. A check that found
-      // nothing out is tried again at the next.
-      Cmd reload;
-      if (version) {
-        if (m.changeStamp && *m.changeStamp != version->otherChanges) reload = m.refreshAlarms();
-        m.changeStamp = version->otherChanges;
-      }
-      return Cmd::Batch({std::move(reload), changeCheckTick()});
-    };
-  });
-}
-
 Cmd Model::Init() {
   clockRunning = true;
   clockWake = nextScreenChange(screenClock(*this), env.wallNow());
   return Cmd::Batch({
       tick(*clockWake),
       listenForAlarms(events),
-      // The version comes first, so that a change made after it is seen by the next check.
-      clientMode ? Cmd() : checkForChanges(),
       refreshAlarms(),
       clientMode ? pollTick(settings.PollSeconds) : Cmd(),
       preflightCmd(false),
@@ -199,6 +178,9 @@ Cmd Model::Update(const Msg& msg) {
             return Cmd();
           },
           [&](const AlarmsChangedMsg&) { return refreshAlarms(); },
+          [&](const storeChangedMsg&) {
+            return Cmd::Batch({listenForAlarms(events), refreshAlarms()});
+          },
           [&](const alarmFiredMsg& f) {
             db::Alarm copy = f.Alarm;
             Cmd notified = startFiring(copy);
@@ -253,7 +235,6 @@ Cmd Model::Update(const Msg& msg) {
             if (hostLink) link = hostLink();
             return Cmd::Batch(std::move(next));
           },
-          [&](const changeCheckMsg&) { return checkForChanges(); },
           [&](const ServerErrorMsg& e) {
             statusMsg = e.text;
             return Cmd();
@@ -266,11 +247,6 @@ Cmd pollTick(int64_t seconds) {
   seconds = std::clamp(seconds, kMinPollSeconds, kMaxPollSeconds);
   return Cmd::After(std::chrono::seconds(seconds),
                     [](std::chrono::system_clock::time_point) { return Msg(pollTickMsg{}); });
-}
-
-Cmd changeCheckTick() {
-  return Cmd::After(kChangeCheckInterval,
-                    [](std::chrono::system_clock::time_point) { return Msg(changeCheckMsg{}); });
 }
 
 std::string unreadableText(const std::vector<int64_t>& ids) {
@@ -320,6 +296,8 @@ Cmd listenForAlarms(scheduler::EventQueue& events) {
     // The queue is closed only at shutdown: answer with a message that changes
     // nothing, and start no further listener.
     if (!event) return Msg(alarmsLoadedMsg{});
+    // Another program wrote to the store: the list is read again.
+    if (event->StoreChanged) return Msg(storeChangedMsg{});
     if (event->IsMissedReport()) return Msg(alarmsMissedMsg{std::move(event->Missed)});
     return Msg(alarmFiredMsg{std::move(event->Alarm)});
   });

@@ -95,8 +95,6 @@ class Model {
   [[nodiscard]] Cmd storeCall(StoreJob job);
   // A listing's result: the list, the report of unreadable rows, the host's state.
   Cmd takeListing(const base::Result<db::AlarmListing>& listing);
-  // Asks the store whether another program changed it (host mode).
-  [[nodiscard]] Cmd checkForChanges();
   // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
   Cmd keepClock(Cmd cmd);
 
@@ -182,7 +180,6 @@ class Model {
   bool listingOut = false;    // a reload of refreshAlarms is out
   bool listingAgain = false;  // and another is wanted after it
   bool pollAfterListing = false;
-  std::optional<int64_t> changeStamp;  // other programs' changes, as last seen
 
   base::Zone zone;
   Environment env;
@@ -211,7 +208,6 @@ Cmd tick(std::chrono::system_clock::time_point at);
 Cmd pollTick(int64_t seconds);
 Cmd loadAlarmsCmd(db::AlarmStore& store);
 // The next check for changes by other programs, in host mode.
-Cmd changeCheckTick();
 // "1 alarm could not be read (id 7)", "3 alarms could not be read (ids 7, 9, 12)".
 std::string unreadableText(const std::vector<int64_t>& ids);
 // The mode tag: "[Local]", "[Client: URL]" or "[Client: URL · what is wrong]".

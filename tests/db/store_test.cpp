@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -617,6 +618,26 @@ TEST_F(StoreTest, OthersChangesMoveOnlyWhenAnotherConnectionCommits) {
   ASSERT_TRUE(own);
   EXPECT_EQ(own->otherChanges, moved->otherChanges);
   EXPECT_NE(own->ownChanges, moved->ownChanges);
+}
+
+TEST_F(StoreTest, AnotherConnectionsCommitIsSeenWhenTheFileHasBeenQuietAndInQuickSuccession) {
+  // The version trusts the file's look only after a quiet spell: let it be quiet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  auto quiet = store_->Version();
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(store_->Version(), quiet) << "nothing changed";
+
+  Raw raw(file_);
+  int64_t seen = quiet->otherChanges;
+  for (int i = 0; i < 5; ++i) {
+    // Commits closer together than any file-time tick, each looked for at once.
+    raw.Exec("INSERT INTO alarms (name, trigger) VALUES ('other', 'once')");
+    auto v = store_->Version();
+    ASSERT_TRUE(v);
+    EXPECT_NE(v->otherChanges, seen) << "commit " << i;
+    seen = v->otherChanges;
+  }
+  EXPECT_EQ(store_->Version()->otherChanges, seen);
 }
 
 TEST_F(StoreTest, TextsRoundTripByteForByte) {

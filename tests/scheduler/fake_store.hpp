@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "db/alarm.hpp"
@@ -27,6 +28,19 @@ class FakeStore : public lumo_test::MemoryStore {
       Heal(Op::Mark);
     }
   }
+  // What Version() answers; by default the store cannot tell, and is listed at every check.
+  void SetVersion(std::optional<db::StoreVersion> v) {
+    std::lock_guard lock(versionMu_);
+    version_ = v;
+  }
+  std::optional<db::StoreVersion> Version() override {
+    std::lock_guard lock(versionMu_);
+    return version_;
+  }
+
+ private:
+  std::mutex versionMu_;
+  std::optional<db::StoreVersion> version_;
 };
 
 // A last-check record in memory, with a switch to make its writes fail.

@@ -33,7 +33,7 @@ TimePoint At(hours h, minutes m, seconds s = seconds{0},
 std::vector<int64_t> Drain(Scheduler& s) {
   std::vector<int64_t> ids;
   while (auto e = s.Events().TakeFor(0ms)) {
-    if (!e->IsMissedReport()) ids.push_back(e->Alarm.ID);
+    if (e->IsFiring()) ids.push_back(e->Alarm.ID);
   }
   return ids;
 }
@@ -189,11 +189,15 @@ TEST_F(SchedulerCheck, DaylightSavingChanges) {
   EXPECT_EQ(Drain(s), (std::vector<int64_t>{1, 1}));
 }
 
-// What reached the queue, in order: "fire N" or "missed N@HH:MM,...".
+// What reached the queue, in order: "fire N", "missed N@HH:MM,..." or "changed".
 std::vector<std::string> Events(Scheduler& s) {
   std::vector<std::string> out;
   while (auto e = s.Events().TakeFor(0ms)) {
-    if (!e->IsMissedReport()) {
+    if (e->StoreChanged) {
+      out.push_back("changed");
+      continue;
+    }
+    if (e->IsFiring()) {
       out.push_back("fire " + std::to_string(e->Alarm.ID));
       continue;
     }
@@ -309,6 +313,46 @@ TEST_F(SchedulerCheck, AFailedListingLeavesItsMinuteSkipped) {
   EXPECT_EQ(Events(s), Strings{"fire 1"});
 }
 
+TEST_F(SchedulerCheck, AStoreIsListedAgainOnlyOnceItsVersionMovesAndOthersChangesArePassedOn) {
+  using V = db::StoreVersion;
+  store.Add(MakeAlarm(1, "07:30", "once"));
+  Scheduler s(store, false, Berlin());
+  struct Step {
+    std::optional<V> version;
+    int listings;  // made by this check
+    Strings events;
+  };
+  const Step steps[] = {
+      {V{0, 1}, 1, {}},           // the first check lists; nothing seen before it
+      {V{0, 1}, 0, {}},           // nothing written: the kept listing serves
+      {V{1, 1}, 1, {}},           // written through this process: announced elsewhere
+      {V{1, 2}, 1, {"changed"}},  // another program wrote
+      {std::nullopt, 1, {}},      // the store cannot tell: listed, nothing kept
+      {V{1, 2}, 1, {}},           // listed again, and nothing new from others
+      {V{1, 2}, 0, {}},          {V{1, 3}, 1, {"changed"}},
+  };
+  int second = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(second);
+    store.SetVersion(step.version);
+    const int before = store.Listings();
+    s.check(At(6h, 0min, seconds{second++}), fired);
+    EXPECT_EQ(store.Listings() - before, step.listings);
+    EXPECT_EQ(Events(s), step.events);
+  }
+
+  // An alarm written by another program rings in the same second as its notice.
+  store.Edit([](std::vector<db::Alarm>& alarms) { alarms[0].Time = "06:00"; });
+  store.SetVersion(V{1, 4});
+  s.check(At(6h, 0min, 30s), fired);
+  EXPECT_EQ(Events(s), (Strings{"changed", "fire 1"}));
+  // Its marking is this process's own write: the next check lists again and sees it off.
+  store.SetVersion(V{3, 4});
+  s.check(At(6h, 0min, 31s), fired);
+  EXPECT_FALSE(store.Alarms()[0].Enabled);
+  EXPECT_EQ(Events(s), Strings{});
+}
+
 TEST(SchedulerTickPlan, AnOverrunLeavesAtMostOneTickWaiting) {
   using Clock = scheduler::TickPlan::Clock;
   const Clock::time_point start{};
@@ -381,6 +425,21 @@ TEST(SchedulerLoop, StopBeforeTheFirstTickChecksNothing) {
   s.Stop();
   EXPECT_TRUE(s.Done().WaitFor(5s));
   EXPECT_EQ(store.Listings(), 0);
+}
+
+TEST(SchedulerLoop, AChangeBetweenStartAndTheFirstCheckIsPassedOn) {
+  // The interface lists once the scheduler has started: what another program
+  // writes after that must not be taken for the state it listed.
+  FakeStore store;
+  store.SetVersion(db::StoreVersion{0, 1});
+  Scheduler s(store, false, Berlin());
+  s.Start();
+  s.Stop();
+  ASSERT_TRUE(s.Done().WaitFor(5s));
+  store.SetVersion(db::StoreVersion{0, 2});
+  FiredMemory fired;
+  s.check(At(6h, 0min), fired);
+  EXPECT_EQ(Events(s), Strings{"changed"});
 }
 
 TEST(SchedulerLoop, DestructorEndsAStartedLoop) {

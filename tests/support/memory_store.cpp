@@ -134,6 +134,16 @@ void MemoryStore::Clear() {
   lastID_ = 0;
 }
 
+void MemoryStore::Reset() {
+  std::lock_guard lock(mu_);
+  alarms_.clear();
+  lastID_ = 0;
+  calls_.clear();
+  failures_ = {};
+  stamp_ = false;
+  ticks_ = 0;
+}
+
 void MemoryStore::Edit(const std::function<void(std::vector<db::Alarm>&)>& change) {
   std::lock_guard lock(mu_);
   change(alarms_);

@@ -42,6 +42,8 @@ class MemoryStore : public db::AlarmStore {
   void Put(db::Alarm alarm);
   // Forgets every alarm and starts the identifiers at 1 again.
   void Clear();
+  // As new: Clear, and every recorded call and planned failure forgotten too.
+  void Reset();
   // Changes the stored alarms directly (in the order they were stored), as another program would.
   void Edit(const std::function<void(std::vector<db::Alarm>&)>& change);
 

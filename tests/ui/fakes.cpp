@@ -47,12 +47,6 @@ base::Result<db::AlarmListing> FakeAlarmStore::ListAlarmsReport() {
   return db::AlarmListing{std::move(*list), skipped};
 }
 
-std::optional<db::StoreVersion> FakeAlarmStore::Version() {
-  Note("version");
-  if (!otherChanges) return std::nullopt;
-  return db::StoreVersion{static_cast<int64_t>(Calls().size()), *otherChanges};
-}
-
 base::Result<void> FakeSettingsStore::SaveSettings(const db::Settings& s) {
   if (failSave) return base::Fail("attempt to write a readonly database");
   ++saves;

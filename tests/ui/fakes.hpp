@@ -30,15 +30,12 @@ struct ProfileGuard {
 };
 
 // The shared in-memory alarm store, with what the interface reads besides: the rows a
-// listing passed over, and a version.
+// listing passed over.
 class FakeAlarmStore : public lumo_test::MemoryStore {
  public:
   base::Result<db::AlarmListing> ListAlarmsReport() override;
-  // Recorded as "version"; its own changes are the number of calls so far.
-  std::optional<db::StoreVersion> Version() override;
 
-  std::vector<int64_t> skipped;             // rows each listing reports as unreadable
-  std::optional<int64_t> otherChanges = 1;  // of Version(); nullopt: it cannot tell
+  std::vector<int64_t> skipped;  // rows each listing reports as unreadable
 };
 
 // Holds the model's store calls (its Environment::storeWork) until the test runs

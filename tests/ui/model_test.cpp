@@ -91,11 +91,11 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   ui::Msg heard = host.members()[1].work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(heard));
   EXPECT_EQ(std::get<ui::alarmFiredMsg>(heard).Alarm, due);
-  // Two store calls: the store's version (host mode), then the first listing.
-  EXPECT_EQ(held.Pending(), 2u);
+  // One store call, the first listing: other programs' changes are the scheduler's to see.
+  EXPECT_EQ(held.Pending(), 1u);
   RunStore();
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
-  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"version", "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"list"}));
   // The third is the audio check, for the default sound setting.
   ui::Msg checked = host.members()[2].work()();
   ASSERT_TRUE(std::holds_alternative<ui::preflightMsg>(checked));
@@ -106,7 +106,7 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
   ui::Cmd client = m->Init();
   ASSERT_EQ(Kinds(client), (std::vector<K>{K::At, K::Work, K::After, K::Work}));
   EXPECT_EQ(client.members()[2].interval(), 7s);
-  EXPECT_EQ(held.Pending(), 1u) << "a client asks for no version";
+  EXPECT_EQ(held.Pending(), 1u) << "the first listing";
 }
 
 TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {

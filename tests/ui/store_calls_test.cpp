@@ -102,7 +102,7 @@ TEST_F(StoreCallsTest, AListingAfterASaveShowsTheSave) {
   EXPECT_EQ(store.Calls(),
             (std::vector<std::string>{"list", "update " + std::to_string(idA), "list"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A2", "B"}));
-  EXPECT_EQ(m->statusMsg, "Alarm updated");
+  EXPECT_EQ(m->statusMsg, "Alarm updated; next ring Tue 16 Jan 06:00 (in 23 h 0 min)");
   EXPECT_FALSE(m->form);
 }
 
@@ -145,7 +145,8 @@ TEST_F(StoreCallsTest, FailedCallsSaySo) {
   };
   // A fresh store and model for each case.
   auto reset = [&] {
-    store = FakeAlarmStore{};
+    store.Reset();
+    store.skipped.clear();
     SetUp();
   };
   for (const auto& c : cases) {
@@ -183,7 +184,8 @@ TEST_F(StoreCallsTest, OneSaveAtATimeAndEscWhileItIsOutStillReportsIt) {
   holdStore = false;
   RunStore();
   EXPECT_EQ(store.Calls(), (std::vector<std::string>{"create", "list"}));
-  EXPECT_EQ(m->statusMsg, "Alarm created") << "it was stored, and that is said";
+  EXPECT_EQ(m->statusMsg, "Alarm created; next ring Mon 15 Jan 09:00 (in 2 h 0 min)")
+      << "it was stored, and that is said";
   EXPECT_EQ(m->mode, ui::modeList);
 
   // A refused save of a form closed meanwhile goes to the status line.
@@ -269,37 +271,20 @@ TEST_F(StoreCallsTest, TheTagFollowsTheHostOnEveryTickAndEveryResult) {
   EXPECT_EQ(m->link, now);
 }
 
-TEST_F(StoreCallsTest, AHostLooksForChangesByOthersThroughTheVersion) {
-  Make();
-  Schedule(m->Init());
-  RunStore();
-  auto checks = [&] {
-    return std::count_if(timers.begin(), timers.end(), [](const Timer& t) {
-      return std::holds_alternative<ui::changeCheckMsg>(t.cmd.timer()(Wall{}));
-    });
-  };
-  EXPECT_EQ(checks(), 1);
-
-  struct Step {
-    std::optional<int64_t> otherChanges;
-    std::vector<std::string> calls;
-  };
-  const Step steps[] = {
-      {1, {"version"}},             // as before: nothing to reload, whatever we wrote ourselves
-      {2, {"version", "list"}},     // another program wrote
-      {std::nullopt, {"version"}},  // nothing known: asked again at the next check
-      {2, {"version"}},
-      {3, {"version", "list"}},
-  };
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.calls.size());
-    store.otherChanges = s.otherChanges;
-    store.ClearCalls();
-    timers.clear();
-    Send(ui::changeCheckMsg{});
-    EXPECT_EQ(store.Calls(), s.calls);
-    EXPECT_EQ(checks(), 1) << "the next check is armed";
-  }
+TEST_F(StoreCallsTest, WordOfAnotherProgramsChangeReloadsTheList) {
+  ui::Cmd listen = ui::listenForAlarms(events);
+  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{{}, {}, true}));
+  ui::Msg heard = listen.work()();
+  ASSERT_TRUE(std::holds_alternative<ui::storeChangedMsg>(heard));
+  store.Add(MakeAlarm("C", "08:00"));
+  work.clear();
+  Send(heard);
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"list"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
+  // The listener goes on: a due alarm after the word still rings.
+  ASSERT_EQ(work.size(), 1u);
+  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{MakeAlarm("Due", "07:00")}));
+  EXPECT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(work[0].work()()));
 }
 
 TEST_F(StoreCallsTest, SettingsSavedSaysWhenARestartIsNeeded) {
