@@ -252,6 +252,10 @@ void Screen::Clear(int width, int height) {
   frameLen_ = 0;
 }
 
+void Screen::blankRow(int y) {
+  std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(y) * width_, width_, Cell{});
+}
+
 inline void Screen::Put(int& x, int y, const Cell& c, int& last) {
   if (x >= width_) {
     last = -1;
@@ -281,13 +285,17 @@ bool Screen::TakeRow(int y, std::string_view frame, size_t start, const Pen& pen
     return false;
   }
   const size_t at = static_cast<size_t>(y) * width_;
-  std::copy_n(earlier.cells_.begin() + static_cast<std::ptrdiff_t>(at), width_,
-              cells_.begin() + static_cast<std::ptrdiff_t>(at));
-  // The row's bytes sit at another place in this frame; blanks share byte 0.
-  const auto shift = static_cast<int64_t>(start) - static_cast<int64_t>(was.start);
-  for (int x = 0; x < width_; ++x) {
-    Cell& c = cells_[at + static_cast<size_t>(x)];
-    if (c.off != 0) c.off = static_cast<uint32_t>(c.off + shift);
+  const Cell* from = earlier.cells_.data() + at;
+  Cell* to = cells_.data() + at;
+  // The row's bytes may sit at another place in this frame; blanks share byte 0.
+  const auto shift = static_cast<uint32_t>(start - was.start);  // modulo 2^32, as the offsets
+  if (shift == 0) {
+    std::copy_n(from, width_, to);
+  } else {
+    for (int x = 0; x < width_; ++x) {
+      to[x] = from[x];
+      if (to[x].off != 0) to[x].off += shift;
+    }
   }
   RowInfo& row = rows_[static_cast<size_t>(y)];
   row = was;
@@ -298,7 +306,14 @@ bool Screen::TakeRow(int y, std::string_view frame, size_t start, const Pen& pen
 }
 
 void Screen::Parse(std::string_view frame, int width, int height, const Screen* earlier) {
-  Clear(width, height);
+  // The cells are blanked row by row below, where a row is not taken whole from
+  // the earlier screen: an idle frame changes a few rows of many.
+  if (std::max(width, 0) != width_ || std::max(height, 0) != height_) {
+    Clear(width, height);
+  } else {
+    bytes_.assign(1, ' ');
+    frameLen_ = 0;
+  }
   if (earlier && (earlier->width_ != width_ || earlier->height_ != height_)) earlier = nullptr;
   if (width_ == 0 || height_ == 0) return;
   // Cells point into a copy of the frame (after the shared blank at 0); only
@@ -314,11 +329,14 @@ void Screen::Parse(std::string_view frame, int width, int height, const Screen* 
   // Each row starts here: an unchanged line is copied whole, up to its newline.
   auto beginRow = [&] {
     RowInfo& row = rows_[static_cast<size_t>(y)];
+    row = RowInfo{};
     row.start = i;
     row.penIn = pen;
     if (earlier && TakeRow(y, frame, i, pen, *earlier)) {
       pen = row.penOut;
       i += row.len;
+    } else {
+      blankRow(y);
     }
   };
   auto endRow = [&] {
@@ -410,6 +428,11 @@ void Screen::Parse(std::string_view frame, int width, int height, const Screen* 
     Put(x, y, Cell{off, static_cast<uint8_t>(len), static_cast<uint8_t>(w), pen}, last);
   }
   if (y < height_) endRow();
+  // Rows below the frame's last line.
+  for (int r = y + 1; r < height_; ++r) {
+    rows_[static_cast<size_t>(r)] = RowInfo{};
+    blankRow(r);
+  }
   for (int r = 0; r < height_; ++r) {
     if (rows_[static_cast<size_t>(r)].taken) continue;
     int end = width_;

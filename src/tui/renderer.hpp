@@ -83,6 +83,7 @@ class Screen {
 
  private:
   void Put(int& x, int y, const Cell& c, int& last);
+  void blankRow(int y);
   bool TakeRow(int y, std::string_view frame, size_t start, const Pen& pen, const Screen& earlier);
 
   // Where each row's line lies in the frame and the pens around it.
