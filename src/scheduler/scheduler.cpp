@@ -1,7 +1,5 @@
 #include "scheduler/scheduler.hpp"
 
-#include <fmt/format.h>
-
 #include "base/timezone.hpp"
 #include "scheduler/cron.hpp"
 
@@ -29,8 +27,10 @@ bool isDue(const db::Alarm& alarm, TimePoint minuteStart, const std::string& min
 }  // namespace
 
 std::string minuteText(TimePoint t, base::Zone zone) {
-  auto [h, m] = hourMinute(t, zone);
-  return fmt::format("{:02}:{:02}", h, m);
+  // Written out by hand: the scheduler asks every second.
+  const auto [h, m] = hourMinute(t, zone);
+  const auto digit = [](int v) { return static_cast<char>('0' + v); };
+  return {digit(h / 10), digit(h % 10), ':', digit(m / 10), digit(m % 10)};
 }
 
 bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone) {

@@ -81,19 +81,39 @@ void ScreenColumn::content(ScrollBlock block) {
   sections_.push_back({Kind::content, {}, {}});
 }
 
-std::string ScreenColumn::place(int width, int height, const style::Style& more) const {
+const std::vector<std::string>& PlacedSections::Lines(int width, const std::string& text) {
+  for (Entry& e : entries_) {
+    if (e.width == width && e.text == text) {
+      e.used = true;
+      return e.lines;
+    }
+  }
+  return entries_.emplace_back(Entry{width, text, placed(width, text), true}).lines;
+}
+
+void PlacedSections::Sweep() {
+  std::erase_if(entries_, [](const Entry& e) { return !e.used; });
+  for (Entry& e : entries_) e.used = false;
+}
+
+std::string ScreenColumn::place(int width, int height, const style::Style& more,
+                                PlacedSections* memo) const {
   // Every section cut to the width and centred; the content as one block, so that
   // its lines keep their places relative to each other.
-  std::vector<std::vector<std::string>> full(sections_.size()), small(sections_.size());
+  PlacedSections own;
+  PlacedSections& sections = memo != nullptr ? *memo : own;
+  static const std::vector<std::string> kNone;
+  std::vector<const std::vector<std::string>*> full(sections_.size(), &kNone),
+      small(sections_.size(), &kNone);
   std::vector<std::string> block;
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const Section& s = sections_[i];
     if (s.kind == Kind::content) {
-      block = placed(width, block_.joined());
+      block = sections.Lines(width, block_.joined());
       block.resize(block_.lines.size());  // the same lines, whatever the block held
     } else {
-      full[i] = placed(width, s.text);
-      if (s.kind == Kind::clock) small[i] = placed(width, s.oneLine);
+      full[i] = &sections.Lines(width, s.text);
+      if (s.kind == Kind::clock) small[i] = &sections.Lines(width, s.oneLine);
     }
   }
   std::size_t tailBlank = 0;
@@ -107,13 +127,13 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more)
           n += spacers;
           break;
         case Kind::clock:
-          n += bigClock ? full[i].size() : small[i].size();
+          n += bigClock ? full[i]->size() : small[i]->size();
           break;
         case Kind::content:
           n += block.size() - (spacers ? 0 : tailBlank);
           break;
         case Kind::fixed:
-          n += full[i].size();
+          n += full[i]->size();
           break;
       }
     }
@@ -135,13 +155,13 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more)
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     switch (sections_[i].kind) {
       case Kind::spacer:
-        if (spacers) add(full[i]);
+        if (spacers) add(*full[i]);
         break;
       case Kind::clock:
-        add(bigClock ? full[i] : small[i]);
+        add(bigClock ? *full[i] : *small[i]);
         break;
       case Kind::fixed:
-        add(full[i]);
+        add(*full[i]);
         break;
       case Kind::content:
         if (!scroll) {
@@ -170,7 +190,11 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more)
         break;
     }
   }
+  if (memo != nullptr) memo->Sweep();
+  std::size_t size = out.size();
+  for (const auto& line : out) size += line.size();
   std::string screen;
+  screen.reserve(size);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (i > 0) screen += '\n';
     screen += out[i];

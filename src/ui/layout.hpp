@@ -6,6 +6,7 @@
 // in view. Fixed sections (status, error, help, firing) are never cut.
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,26 @@ struct Window {
 Window windowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst,
                     std::size_t anchorLast);
 
+// The sections of the last screen as placed: most of them are the same from one
+// frame to the next (the clock changes, the list and the help do not). Holds only
+// what the last screen used. A cache: placing without it gives the same screen.
+class PlacedSections {
+ public:
+  // `text` cut to `width` and centred, as lines.
+  const std::vector<std::string>& Lines(int width, const std::string& text);
+  // Forgets what the screen just placed did not use.
+  void Sweep();
+
+ private:
+  struct Entry {
+    int width;
+    std::string text;
+    std::vector<std::string> lines;
+    bool used;
+  };
+  std::deque<Entry> entries_;  // a deque: what Lines returned stays put while more are added
+};
+
 class ScreenColumn {
  public:
   // A section that is never cut.
@@ -49,7 +70,9 @@ class ScreenColumn {
 
   // The whole screen, `width` cells by `height` rows; `more` styles the lines
   // that say how much of the content is out of view.
-  std::string place(int width, int height, const style::Style& more) const;
+  // With `memo`, sections placed for the last screen are taken from there.
+  std::string place(int width, int height, const style::Style& more,
+                    PlacedSections* memo = nullptr) const;
 
  private:
   enum class Kind { fixed, spacer, clock, content };

@@ -186,6 +186,8 @@ class Model {
 
   // Whether an alarm can never ring, remembered across frames (a cache, no state).
   mutable scheduler::NeverRingsMemo neverRings{zone};
+  // The screen's sections as last placed, for the next frame (a cache, no state).
+  mutable PlacedSections placedSections;
 
   // The clock sleeps until the screen can next change (wake.cpp): whether it has
   // started (Init), and the instant its one pending wake-up is armed for.

@@ -180,7 +180,7 @@ std::string Model::View() const {
   column.spacer();
   column.fixed(renderHelp());
 
-  return column.place(w, cells(height), theme.HelpStyle);
+  return column.place(w, cells(height), theme.HelpStyle, &placedSections);
 }
 
 std::string Model::renderAlarmList() const {
