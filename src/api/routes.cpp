@@ -203,7 +203,23 @@ std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) con
     writeError(w, 401, "invalid or missing authorization");
     return std::nullopt;
   }
-  return route(req, w);
+  auto routed = route(req, w);
+  // A listing known to be current needs no store thread.
+  if (routed && routed->handle == &Server::listAlarms && answerKept(w)) return std::nullopt;
+  return routed;
+}
+
+bool Server::answerKept(Answer& w) const {
+  const auto version = store_.QuickVersion();
+  if (!version) return false;
+  std::shared_ptr<const std::optional<std::string>> kept;
+  {
+    std::lock_guard lock(list_.mu);
+    if (list_.keptAt != version || !list_.kept) return false;
+    kept = list_.kept;
+  }
+  writeJSON(w, 200, **kept);
+  return true;
 }
 
 void Server::Run(const Routed& routed, const Request& req, Answer& w) const {

@@ -111,6 +111,9 @@ class Server {
   bool authorized(const Request& req) const;
   bool localOnlyAllows(const Network& n) const;
   void notify() const;
+  // Answers a listing from the kept one when the store can tell at once that it
+  // is current; false when only a store thread can tell.
+  bool answerKept(Answer& w) const;
 
   void listAlarms(const Request& req, std::string_view id, Answer& w) const;
   void getAlarm(const Request& req, std::string_view id, Answer& w) const;

@@ -69,6 +69,9 @@ class AlarmStore {
   // The current version, for callers that keep what they read; nothing when
   // the store cannot tell, and then nothing read may be kept.
   virtual std::optional<StoreVersion> Version() { return std::nullopt; }
+  // Version when it can be told at once, without waiting for a lock or the
+  // database; nothing otherwise (then ask Version, off any thread that must not wait).
+  virtual std::optional<StoreVersion> QuickVersion() { return std::nullopt; }
 
   // ListAlarms together with the rows it passed over. Stores that cannot tell
   // skip nothing.

@@ -364,23 +364,34 @@ bool sameTime(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-std::optional<StoreVersion> Store::Version() {
-  std::lock_guard lock(mu_);
-  if (!db_) return std::nullopt;
-  // Rows this connection changed, and SQLite's count of commits made by other
-  // connections to the same file. That count costs a read lock on the file, and
-  // the scheduler asks every second, so it is asked only when the file may have
-  // been written since the last time: every commit rewrites the file (its change
-  // counter at the least), which moves its modification time, unless two commits
-  // fall in one tick of the file system's clock. So the file's look is trusted
-  // only once SQLite was asked when the file's last write was well past.
-  const int64_t own = sqlite3_total_changes64(db_.get());
-  const FileLook look = lookAtFile();
+// Rows this connection changed, and SQLite's count of commits made by other
+// connections to the same file. That count costs a read lock on the file, and
+// the scheduler asks every second, so it is asked only when the file may have
+// been written since the last time: every commit rewrites the file (its change
+// counter at the least), which moves its modification time, unless two commits
+// fall in one tick of the file system's clock. So the file's look is trusted
+// only once SQLite was asked when the file's last write was well past.
+std::optional<StoreVersion> Store::versionByLook(const FileLook& look) const {
   const bool unchanged = look.ok && askedLook_.ok && look.dev == askedLook_.dev &&
                          look.ino == askedLook_.ino && look.size == askedLook_.size &&
                          sameTime(look.mtime, askedLook_.mtime) &&
                          sameTime(look.ctime, askedLook_.ctime);
-  if (othersAsked_ && askedSettled_ && unchanged) return StoreVersion{own, *othersAsked_};
+  if (!othersAsked_ || !askedSettled_ || !unchanged) return std::nullopt;
+  return StoreVersion{sqlite3_total_changes64(db_.get()), *othersAsked_};
+}
+
+std::optional<StoreVersion> Store::QuickVersion() {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock() || !db_) return std::nullopt;
+  return versionByLook(lookAtFile());
+}
+
+std::optional<StoreVersion> Store::Version() {
+  std::lock_guard lock(mu_);
+  if (!db_) return std::nullopt;
+  const FileLook look = lookAtFile();
+  if (auto known = versionByLook(look)) return known;
+  const int64_t own = sqlite3_total_changes64(db_.get());
 
   if (!versionStmt_) {
     auto prepared = sql::Statement::Prepare(db_.get(), "PRAGMA data_version");

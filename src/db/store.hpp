@@ -52,6 +52,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> MarkTriggered(int64_t id) override;
   base::Result<size_t> CountAlarms() override;
   std::optional<StoreVersion> Version() override;
+  std::optional<StoreVersion> QuickVersion() override;
 
   Settings LoadSettings() override;
   base::Result<void> SaveSettings(const Settings& settings) override;
@@ -94,6 +95,9 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
     timespec mtime{}, ctime{};
   };
   FileLook lookAtFile() const;
+  // The version as the file's look tells it, without asking SQLite; nothing
+  // when SQLite has to be asked. Called with the lock held.
+  std::optional<StoreVersion> versionByLook(const FileLook& look) const;
   std::optional<sql::Statement> versionStmt_;
   std::optional<int64_t> othersAsked_;  // the last data_version SQLite gave
   FileLook askedLook_;                  // the file when it was asked

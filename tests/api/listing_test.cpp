@@ -7,6 +7,7 @@
 #include "api/routes.hpp"
 #include "api_test_util.hpp"
 #include "db/store.hpp"
+#include "support/memory_store.hpp"
 
 namespace api {
 namespace {
@@ -63,6 +64,52 @@ TEST(KeptListing, EveryWriteShowsInTheNextListing) {
   del.path = path;
   EXPECT_EQ(s->Handle(del).status, 204);
   EXPECT_EQ(list(*s).find("\"first\""), std::string::npos);
+}
+
+// A store that tells its version, at once or only by asking.
+class VersionedStore : public lumo_test::MemoryStore {
+ public:
+  std::optional<db::StoreVersion> Version() override { return version; }
+  std::optional<db::StoreVersion> QuickVersion() override { return quick ? version : std::nullopt; }
+  std::optional<db::StoreVersion> version = db::StoreVersion{0, 1};
+  bool quick = true;  // false: busy, as while another call holds it
+};
+
+TEST(KeptListing, ACurrentListingIsAnsweredOnTheTransportsThread) {
+  VersionedStore store;
+  store.Add(alarm("first"));
+  auto s = Server::New(store, "", nullptr);
+  Request r;
+  r.method = "GET";
+  r.path = "/api/alarms";
+  // Whether the request needs a store thread, and the answer either way.
+  auto resolve = [&](bool wantStoreThread) {
+    Answer w;
+    auto routed = s->Resolve(r, w);
+    EXPECT_EQ(routed.has_value(), wantStoreThread);
+    if (routed) s->Run(*routed, r, w);
+    EXPECT_EQ(w.status, 200);
+    return w.body;
+  };
+  const std::string first = resolve(true);  // nothing kept yet
+  EXPECT_EQ(store.Listings(), 1);
+  EXPECT_EQ(resolve(false), first);
+  EXPECT_EQ(store.Listings(), 1);
+
+  store.quick = false;  // it cannot tell at once: a store thread asks
+  EXPECT_EQ(resolve(true), first);
+  store.quick = true;
+
+  store.Add(alarm("second"));
+  store.version = db::StoreVersion{1, 1};
+  EXPECT_NE(resolve(true).find("\"second\""), std::string::npos);
+  EXPECT_EQ(store.Listings(), 2);
+  EXPECT_NE(resolve(false).find("\"second\""), std::string::npos);
+
+  store.version.reset();  // a store that cannot tell is listed every time
+  resolve(true);
+  resolve(true);
+  EXPECT_EQ(store.Listings(), 4);
 }
 
 }  // namespace
