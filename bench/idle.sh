@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Measures a full-screen program left alone: bytes it writes per second, CPU
-# (percent of one core) and resident memory. It runs in a tmux pane on a
+# Measures a full-screen program left alone: bytes it writes to the terminal per
+# second, CPU (percent of one core) and resident memory. It runs in a tmux pane on a
 # private socket with a throw-away HOME; only what this script starts is ended.
 #
 #   bench/idle.sh CMD [ARGS...]
@@ -48,14 +48,19 @@ if [ "$drawn" -ne 1 ]; then
   echo "the program drew nothing within 10 s" >&2
   exit 1
 fi
+# What reaches the terminal, counted as tmux reads it from the pane: the
+# program's other writes (its database, say) are not the terminal's.
+drawnfile="$home/drawn"
+: >"$drawnfile"
+tm pipe-pane -O -t idle "cat >> '$drawnfile'"
 sleep "$WARMUP"
 
-wchar() { awk '/^wchar:/ { print $2 }' "/proc/$pid/io"; }
+drawnbytes() { stat -c %s "$drawnfile"; }
 # utime + stime: fields 14 and 15, counted after the ")" that ends the command name.
 cputicks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
 rsskb() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
-w0=$(wchar); c0=$(cputicks); t0=$(date +%s.%N)
+w0=$(drawnbytes); c0=$(cputicks); t0=$(date +%s.%N)
 maxrss=$(rsskb)
 for _ in $(seq 1 "$DURATION"); do
   sleep 1
@@ -63,7 +68,7 @@ for _ in $(seq 1 "$DURATION"); do
   r=$(rsskb)
   [ "$r" -gt "$maxrss" ] && maxrss=$r
 done
-w1=$(wchar); c1=$(cputicks); t1=$(date +%s.%N)
+w1=$(drawnbytes); c1=$(cputicks); t1=$(date +%s.%N)
 hz=$(getconf CLK_TCK)
 
 awk -v w="$((w1 - w0))" -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" -v hz="$hz" \

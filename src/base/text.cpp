@@ -1,7 +1,5 @@
 #include "base/text.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -10,6 +8,11 @@ namespace base {
 namespace {
 
 constexpr char kEsc = '\x1b';
+
+// kWidthBlockOf and kWidthBlocks: the widths of every code point, two bits each,
+// 256 code points to a block; kWidthBeyond for values past the last.
+#include "cell_widths.inc"
+
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
 }  // namespace
@@ -66,8 +69,9 @@ std::size_t CodePoints(std::string_view text) {
 
 int CellWidth(char32_t cp) {
   if (IsControl(cp)) return 0;
-  const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
-  return std::clamp(w, 0, 2);
+  if (cp > 0x10ffff) return kWidthBeyond;
+  const unsigned char byte = kWidthBlocks[kWidthBlockOf[cp >> 8]][(cp & 0xff) >> 2];
+  return (byte >> (2 * (cp & 3))) & 3;
 }
 
 Escape ReadEscape(std::string_view text) {

@@ -1,7 +1,9 @@
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -74,6 +76,19 @@ TEST(CodePoints, CountsLeadBytes) {
   EXPECT_EQ(CodePoints("abc"), 3u);
   EXPECT_EQ(CodePoints("日本"), 2u);
   EXPECT_EQ(CodePoints("e\xcc\x81"), 2u);  // a mark is a code point of its own
+}
+
+TEST(CellWidth, AgreesWithUtf8procForEveryCodePoint) {
+  // The compiled-in table is made from utf8proc: controls aside, it must say the same.
+  int differ = 0;
+  for (char32_t cp = 0; cp <= 0x110001 && differ < 10; ++cp) {
+    const int want =
+        IsControl(cp) ? 0 : std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp)), 0, 2);
+    if (CellWidth(cp) != want) {
+      ++differ;
+      ADD_FAILURE() << std::hex << uint32_t{cp} << ": " << CellWidth(cp) << " against " << want;
+    }
+  }
 }
 
 TEST(CellWidth, Table) {
