@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,9 @@ class Widths {
     });
   }
   int operator[](size_t i) const { return more_.empty() ? inline_[i] : more_[i]; }
+  std::span<const int> Span() const {
+    return more_.empty() ? std::span<const int>(inline_, count_) : std::span<const int>(more_);
+  }
   int Max() const { return max_; }
   size_t Count() const { return count_; }
 
@@ -346,10 +350,11 @@ int Width(std::string_view text) {
 namespace {
 
 // PlaceHorizontal with the text's line widths already measured.
-std::string placeHorizontal(int width, std::string_view text, const Widths& widths) {
-  if (widths.Max() >= width) return std::string(text);
+std::string placeHorizontal(int width, std::string_view text, std::span<const int> widths,
+                            int widest) {
+  if (widest >= width) return std::string(text);
   std::string out;
-  out.reserve(text.size() + widths.Count() * static_cast<size_t>(width + 1));
+  out.reserve(text.size() + widths.size() * static_cast<size_t>(width + 1));
   size_t i = 0;
   bool first = true;
   forEachLine(text, [&](std::string_view line) {
@@ -364,20 +369,14 @@ std::string placeHorizontal(int width, std::string_view text, const Widths& widt
   return out;
 }
 
-}  // namespace
-
-std::string PlaceHorizontal(int width, std::string_view text) {
-  return placeHorizontal(width, text, Widths(text));
-}
-
-std::string Place(int width, int height, std::string_view text) {
-  // Centring keeps the rows and leaves every one max(width, widest) cells wide,
-  // so one measurement serves both directions.
-  const Widths widths(text);
-  std::string placed = placeHorizontal(width, text, widths);
-  const auto rows = static_cast<int>(widths.Count());
+// Centring keeps the rows and leaves every one max(width, widest) cells wide,
+// so one measurement serves both directions.
+std::string place(int width, int height, std::string_view text, std::span<const int> widths,
+                  int widest) {
+  std::string placed = placeHorizontal(width, text, widths, widest);
+  const auto rows = static_cast<int>(widths.size());
   if (rows >= height) return placed;
-  const int w = std::max(width, widths.Max());
+  const int w = std::max(width, widest);
   const int top = (height - rows) / 2;
   const int bottom = height - rows - top;
   std::string out;
@@ -392,6 +391,24 @@ std::string Place(int width, int height, std::string_view text) {
     out.append(static_cast<size_t>(w), ' ');
   }
   return out;
+}
+
+}  // namespace
+
+std::string PlaceHorizontal(int width, std::string_view text) {
+  const Widths widths(text);
+  return placeHorizontal(width, text, widths.Span(), widths.Max());
+}
+
+std::string Place(int width, int height, std::string_view text) {
+  const Widths widths(text);
+  return place(width, height, text, widths.Span(), widths.Max());
+}
+
+std::string PlaceMeasured(int width, int height, std::string_view text,
+                          std::span<const int> widths) {
+  const int widest = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
+  return place(width, height, text, widths, std::max(widest, 0));
 }
 
 namespace {

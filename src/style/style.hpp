@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,9 @@ std::string PlaceHorizontal(int width, std::string_view text);
 // PlaceHorizontal, then pads with blank rows to `height` (the smaller half
 // above); a text with at least `height` rows is not cut.
 std::string Place(int width, int height, std::string_view text);
+// Place for a text whose lines are measured already: widths[i] cells for line i.
+std::string PlaceMeasured(int width, int height, std::string_view text,
+                          std::span<const int> widths);
 
 // Bytes of the longest start of a text without escape sequences that takes at
 // most `cells` cells; never inside a character.

@@ -19,13 +19,17 @@ std::vector<std::string> splitLines(const std::string& text) {
   }
 }
 
-// A section cut to the width and centred, as lines.
-std::vector<std::string> placed(int width, const std::string& text) {
-  return splitLines(style::PlaceHorizontal(width, style::FitWidth(text, width)));
+// A section cut to the width and centred, as lines, and the cells of each.
+PlacedLines placedLines(int width, const std::string& text) {
+  PlacedLines p;
+  p.lines = splitLines(style::PlaceHorizontal(width, style::FitWidth(text, width)));
+  p.widths.reserve(p.lines.size());
+  for (const auto& line : p.lines) p.widths.push_back(style::Width(line));
+  return p;
 }
 
-bool blank(const std::string& line) {
-  return line.find_first_not_of(' ') == std::string::npos;
+bool blank(std::string_view line) {
+  return line.find_first_not_of(' ') == std::string_view::npos;
 }
 
 }  // namespace
@@ -81,14 +85,14 @@ void ScreenColumn::content(ScrollBlock block) {
   sections_.push_back({Kind::content, {}, {}});
 }
 
-const std::vector<std::string>& PlacedSections::Lines(int width, const std::string& text) {
+const PlacedLines& PlacedSections::Lines(int width, const std::string& text) {
   for (Entry& e : entries_) {
     if (e.width == width && e.text == text) {
       e.used = true;
-      return e.lines;
+      return e.placed;
     }
   }
-  return entries_.emplace_back(Entry{width, text, placed(width, text), true}).lines;
+  return entries_.emplace_back(Entry{width, text, placedLines(width, text), true}).placed;
 }
 
 void PlacedSections::Sweep() {
@@ -102,22 +106,29 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
   // its lines keep their places relative to each other.
   PlacedSections own;
   PlacedSections& sections = memo != nullptr ? *memo : own;
-  static const std::vector<std::string> kNone;
-  std::vector<const std::vector<std::string>*> full(sections_.size(), &kNone),
-      small(sections_.size(), &kNone);
-  std::vector<std::string> block;
+  static const PlacedLines kNone;
+  std::vector<const PlacedLines*> full(sections_.size(), &kNone), small(sections_.size(), &kNone);
+  const PlacedLines* placedBlock = &kNone;
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const Section& s = sections_[i];
     if (s.kind == Kind::content) {
-      block = sections.Lines(width, block_.joined());
-      block.resize(block_.lines.size());  // the same lines, whatever the block held
+      placedBlock = &sections.Lines(width, block_.joined());
     } else {
       full[i] = &sections.Lines(width, s.text);
       if (s.kind == Kind::clock) small[i] = &sections.Lines(width, s.oneLine);
     }
   }
+  // The same lines as the block, whatever placing it made of them.
+  const std::size_t blockSize = block_.lines.size();
+  auto blockLine = [&](std::size_t i) {
+    return i < placedBlock->lines.size() ? std::string_view(placedBlock->lines[i])
+                                         : std::string_view();
+  };
+  auto blockWidth = [&](std::size_t i) {
+    return i < placedBlock->widths.size() ? placedBlock->widths[i] : 0;
+  };
   std::size_t tailBlank = 0;
-  for (std::size_t i = block_.tailFrom; i < block.size(); ++i) tailBlank += blank(block[i]);
+  for (std::size_t i = block_.tailFrom; i < blockSize; ++i) tailBlank += blank(blockLine(i));
 
   auto rows = [&](bool spacers, bool bigClock) {
     std::size_t n = 0;
@@ -127,13 +138,13 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
           n += spacers;
           break;
         case Kind::clock:
-          n += bigClock ? full[i]->size() : small[i]->size();
+          n += bigClock ? full[i]->lines.size() : small[i]->lines.size();
           break;
         case Kind::content:
-          n += block.size() - (spacers ? 0 : tailBlank);
+          n += blockSize - (spacers ? 0 : tailBlank);
           break;
         case Kind::fixed:
-          n += full[i]->size();
+          n += full[i]->lines.size();
           break;
       }
     }
@@ -144,13 +155,23 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
   const bool bigClock = spacers || rows(false, true) <= h;
   const bool scroll = !bigClock && rows(false, false) > h;
 
-  std::vector<std::string> out;
-  auto add = [&](const std::vector<std::string>& lines) {
-    out.insert(out.end(), lines.begin(), lines.end());
+  // The screen's lines with their widths, measured once when they were placed.
+  std::vector<std::string_view> out;
+  std::vector<int> widths;
+  std::deque<PlacedLines> marks;  // the "more" lines, placed for this screen only
+  auto add = [&](const PlacedLines& p) {
+    out.insert(out.end(), p.lines.begin(), p.lines.end());
+    widths.insert(widths.end(), p.widths.begin(), p.widths.end());
+  };
+  auto addBlock = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      out.push_back(blockLine(i));
+      widths.push_back(blockWidth(i));
+    }
   };
   auto addTail = [&] {
-    for (std::size_t i = block_.tailFrom; i < block.size(); ++i)
-      if (spacers || !blank(block[i])) out.push_back(block[i]);
+    for (std::size_t i = block_.tailFrom; i < blockSize; ++i)
+      if (spacers || !blank(blockLine(i))) addBlock(i, i + 1);
   };
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     switch (sections_[i].kind) {
@@ -165,13 +186,13 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
         break;
       case Kind::content:
         if (!scroll) {
-          out.insert(out.end(), block.begin(), block.begin() + block_.tailFrom);
+          addBlock(0, block_.tailFrom);
           addTail();
           break;
         }
         {
-          const std::size_t tailRows = block.size() - block_.tailFrom - tailBlank;
-          const std::size_t others = rows(false, false) - block.size() + tailBlank;
+          const std::size_t tailRows = blockSize - block_.tailFrom - tailBlank;
+          const std::size_t others = rows(false, false) - blockSize + tailBlank;
           const std::size_t room = h > others + tailRows ? h - others - tailRows : 0;
           // The titles stay while they leave room for a line and its two marks.
           const std::size_t head = room >= block_.head + 3 ? block_.head : 0;
@@ -179,27 +200,35 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
           auto local = [&](std::size_t line) { return line > head ? line - head : 0; };
           const Window win =
               windowAround(count, room - head, local(block_.anchorFirst), local(block_.anchorLast));
-          out.insert(out.end(), block.begin(), block.begin() + head);
-          if (win.marks && win.start > 0)
-            add(placed(width, more.Render(fmt::format("↑ {} more", win.start))));
-          out.insert(out.end(), block.begin() + head + win.start, block.begin() + head + win.end);
-          if (win.marks && win.end < count)
-            add(placed(width, more.Render(fmt::format("↓ {} more", count - win.end))));
+          addBlock(0, head);
+          if (win.marks && win.start > 0) {
+            add(marks.emplace_back(
+                placedLines(width, more.Render(fmt::format("↑ {} more", win.start)))));
+          }
+          addBlock(head + win.start, head + win.end);
+          if (win.marks && win.end < count) {
+            add(marks.emplace_back(
+                placedLines(width, more.Render(fmt::format("↓ {} more", count - win.end)))));
+          }
           addTail();
         }
         break;
     }
   }
-  if (memo != nullptr) memo->Sweep();
   std::size_t size = out.size();
-  for (const auto& line : out) size += line.size();
+  for (const auto line : out) size += line.size();
   std::string screen;
   screen.reserve(size);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (i > 0) screen += '\n';
     screen += out[i];
   }
-  return style::Place(width, height, screen);
+  // An empty column is still one (empty) line.
+  if (out.empty()) widths.push_back(0);
+  std::string placedScreen = style::PlaceMeasured(width, height, screen, widths);
+  // Only now: the lines above point into what the sweep may drop.
+  if (memo != nullptr) memo->Sweep();
+  return placedScreen;
 }
 
 }  // namespace ui

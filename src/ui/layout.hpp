@@ -38,13 +38,19 @@ struct Window {
 Window windowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst,
                     std::size_t anchorLast);
 
+// Lines placed on the screen, and the cells each takes.
+struct PlacedLines {
+  std::vector<std::string> lines;
+  std::vector<int> widths;
+};
+
 // The sections of the last screen as placed: most of them are the same from one
 // frame to the next (the clock changes, the list and the help do not). Holds only
 // what the last screen used. A cache: placing without it gives the same screen.
 class PlacedSections {
  public:
   // `text` cut to `width` and centred, as lines.
-  const std::vector<std::string>& Lines(int width, const std::string& text);
+  const PlacedLines& Lines(int width, const std::string& text);
   // Forgets what the screen just placed did not use.
   void Sweep();
 
@@ -52,7 +58,7 @@ class PlacedSections {
   struct Entry {
     int width;
     std::string text;
-    std::vector<std::string> lines;
+    PlacedLines placed;
     bool used;
   };
   std::deque<Entry> entries_;  // a deque: what Lines returned stays put while more are added
