@@ -322,7 +322,7 @@ Result<int> Child::Wait() {
   return status;
 }
 
-Result<std::optional<int>> Child::WaitFor(milliseconds limit) {
+Result<std::optional<int>> Child::WaitFor(milliseconds limit, int wake) {
   if (Done()) return Fail("wait: no child");
   const auto deadline = steady_clock::now() + std::max(limit, milliseconds(0));
   for (;;) {
@@ -339,14 +339,12 @@ Result<std::optional<int>> Child::WaitFor(milliseconds limit) {
     }
     auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
     if (left <= milliseconds(0)) return std::optional<int>();
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-      if (n < 0 && errno != EINTR) return Fail(Error::FromErrno("poll"));
-    } else {
-      // Without a pidfd, look again every few milliseconds.
-      std::this_thread::sleep_for(std::min(left, milliseconds(5)));
-    }
+    // Without a pidfd, look again every few milliseconds.
+    const auto wait = pidfd_ >= 0 ? left : std::min(left, milliseconds(5));
+    pollfd p[2] = {{pidfd_, POLLIN, 0}, {wake, POLLIN, 0}};  // negative ones are passed over
+    int n = ::poll(p, 2, static_cast<int>(std::min<int64_t>(wait.count(), INT32_MAX)));
+    if (n < 0 && errno != EINTR) return Fail(Error::FromErrno("poll"));
+    if (n > 0 && (p[1].revents & POLLIN)) return std::optional<int>();
   }
 }
 

@@ -56,8 +56,9 @@ class Child {
   Result<int> Wait();
 
   // Waits at most the limit: the wait status once the child has ended (and is reaped),
-  // nullopt while it still runs.
-  Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit);
+  // nullopt while it still runs. A readable `wake` descriptor (see Signal::Fd) ends
+  // the wait early, also with nullopt.
+  Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit, int wake = -1);
 
   // Hands the child to the background reaper, which ends it when it outlives
   // `limit`; this Child is empty afterwards.

@@ -2,8 +2,12 @@
 // A one-shot signal: raised once, stays raised, any number of waiters see it.
 // Shared between the owner and the background work through a shared_ptr.
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -13,13 +17,33 @@ class Signal {
  public:
   static std::shared_ptr<Signal> Make() { return std::make_shared<Signal>(); }
 
+  Signal() = default;
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  ~Signal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
   void Raise() {
     {
       std::lock_guard lock(mu_);
       if (raised_) return;
       raised_ = true;
+      if (fd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+      }
     }
     cv_.notify_all();
+  }
+
+  // A descriptor that is readable once the signal is raised, for a wait that
+  // watches other descriptors too (poll). Made at the first call and owned by
+  // the signal; -1 when none could be made.
+  int Fd() const {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) fd_ = ::eventfd(raised_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd_;
   }
 
   bool Raised() const {
@@ -49,6 +73,7 @@ class Signal {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool raised_ = false;
+  mutable int fd_ = -1;
 };
 
 using SignalPtr = std::shared_ptr<Signal>;

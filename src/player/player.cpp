@@ -18,9 +18,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How often a playing loop looks whether its process has ended. A stop is seen at
-// once; only the restart after an exit can lag by this much.
+// How often a playing loop looks whether its process has ended when the stop
+// signal has no descriptor to wait on; with one, both are waited for together.
 constexpr milliseconds kExitPoll(20);
+constexpr milliseconds kLongWait(std::chrono::hours(1));
 
 struct AudioProgramRow {
   const char* name;
@@ -141,10 +142,12 @@ void audioLoop(const AudioProgram& program, const std::string& file, base::Signa
     if (stop->Raised()) return;
     auto child = base::Start(argv);
     if (!child) return;
+    const int stopFd = stop->Fd();
     for (;;) {
-      auto waited = child->WaitFor(milliseconds(0));
+      auto waited =
+          stopFd >= 0 ? child->WaitFor(kLongWait, stopFd) : child->WaitFor(milliseconds(0));
       if (!waited || *waited) break;
-      if (stop->WaitFor(kExitPoll)) {
+      if (stopFd >= 0 ? stop->Raised() : stop->WaitFor(kExitPoll)) {
         (void)child->KillGroup(SIGKILL);
         (void)child->Wait();
         return;

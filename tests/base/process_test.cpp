@@ -1,4 +1,5 @@
 #include "base/process.hpp"
+#include "base/signal.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <sstream>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,17 @@ TEST(ProcessTest, WaitForIsBoundedAndKillEndsTheChild) {
   auto running = slow->WaitFor(30ms);
   ASSERT_TRUE(running.has_value());
   EXPECT_FALSE(running->has_value());
+  EXPECT_FALSE(ProcessGone(pid));
+  // A raised signal's descriptor ends a long wait at once; the child runs on.
+  auto stop = base::Signal::Make();
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(20ms);
+    stop->Raise();
+  });
+  auto woken = slow->WaitFor(std::chrono::hours(1), stop->Fd());
+  raiser.join();
+  ASSERT_TRUE(woken.has_value());
+  EXPECT_FALSE(woken->has_value());
   EXPECT_FALSE(ProcessGone(pid));
   ASSERT_TRUE(slow->Kill(SIGKILL).has_value());
   auto killed = slow->Wait();

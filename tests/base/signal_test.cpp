@@ -1,5 +1,7 @@
 #include "base/signal.hpp"
 
+#include <poll.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -20,6 +22,25 @@ TEST(Signal, WaitWithLimitTellsWhetherItWasRaised) {
   EXPECT_TRUE(s->Raised());
   EXPECT_TRUE(s->WaitFor(0ms));
   s->Wait();
+}
+
+TEST(Signal, ItsDescriptorIsReadableOnceRaisedWhenEverItWasMade) {
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  auto before = base::Signal::Make();
+  const int fd = before->Fd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(before->Fd(), fd) << "one descriptor per signal";
+  EXPECT_FALSE(readable(fd));
+  before->Raise();
+  EXPECT_TRUE(readable(fd));
+
+  auto after = base::Signal::Make();
+  after->Raise();
+  ASSERT_GE(after->Fd(), 0);
+  EXPECT_TRUE(readable(after->Fd()));
 }
 
 TEST(Signal, OneRaiseReleasesEveryWaiter) {
