@@ -179,7 +179,7 @@ Sgr sgrPrefix(const Style& s) {
 }
 
 // Whether the three bytes at p are one of the characters screens draw most,
-// all one cell wide as utf8proc has them, known without its table lookup.
+// all one cell wide, known without a table lookup.
 bool commonNarrow3(const unsigned char* p) {
   if (p[0] == 0xe2) {
     if ((p[2] & 0xc0) != 0x80) return false;
