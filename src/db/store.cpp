@@ -184,6 +184,9 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
   sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
 
   std::unique_ptr<Store> store(new Store(std::move(conn), path, zone));
+  // Watched for writes by others (Version). Closed only after the connection: closing
+  // any descriptor of the file would drop the process's locks on it.
+  store->watchFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (auto r = store->migrate(); !r) {
     (void)store->Close();
     return base::Fail(r.error().Wrap("migrate"));
@@ -207,9 +210,11 @@ base::Result<void> Store::Close() {
     // unexpected; let the handle go when its last use ends.
     base::Error err = sql::LastError(db_.get(), rc);
     db_.reset();
-    return base::Fail(err);
+    return base::Fail(err);  // the watching descriptor stays: the file may still be locked
   }
   (void)db_.release();
+  if (watchFd_ >= 0) ::close(watchFd_);
+  watchFd_ = -1;
   return {};
 }
 
@@ -347,11 +352,10 @@ base::Result<size_t> Store::CountAlarms() {
 
 Store::FileLook Store::lookAtFile() const {
   FileLook look;
-  struct stat st {};
-  if (::stat(file_.c_str(), &st) != 0) return look;
   // With a write-ahead log, commits need not touch the file itself.
-  struct stat wal {};
-  if (::stat((file_.string() + "-wal").c_str(), &wal) == 0) return look;
+  if (watchFd_ < 0 || walFile_) return look;
+  struct stat st {};
+  if (::fstat(watchFd_, &st) != 0) return look;
   look = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   return look;
 }
@@ -409,6 +413,12 @@ std::optional<StoreVersion> Store::Version() {
   }
   othersAsked_ = versionStmt_->ColumnInt(0);
   askedLook_ = look;
+  // The header's format bytes say whether the file has a write-ahead log (2).
+  unsigned char format[2] = {2, 2};
+  if (watchFd_ >= 0 && ::pread(watchFd_, format, sizeof format, 18) != sizeof format) {
+    format[0] = 2;
+  }
+  walFile_ = format[0] == 2 || format[1] == 2;
   // Two seconds cover any file system's timestamp tick; a time ahead of the
   // clock (set back since) never counts as past.
   timespec now{};

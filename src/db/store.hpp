@@ -88,7 +88,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // Version() asks SQLite only when the file may have been written since it last
   // did; what it found then, and how the file looked.
   struct FileLook {
-    bool ok = false;  // the file could be looked at, and has no write-ahead log beside it
+    bool ok = false;  // the file could be looked at, and keeps no write-ahead log
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -102,6 +102,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   std::optional<int64_t> othersAsked_;  // the last data_version SQLite gave
   FileLook askedLook_;                  // the file when it was asked
   bool askedSettled_ = false;           // and its last write long past by then
+  bool walFile_ = false;                // the file kept a write-ahead log when last asked
+  int watchFd_ = -1;                    // the file, opened to look at it
   const std::filesystem::path file_;
   base::Zone zone_;
 };

@@ -620,7 +620,7 @@ TEST_F(StoreTest, OthersChangesMoveOnlyWhenAnotherConnectionCommits) {
   EXPECT_NE(own->ownChanges, moved->ownChanges);
 }
 
-TEST_F(StoreTest, AnotherConnectionsCommitIsSeenWhenTheFileHasBeenQuietAndInQuickSuccession) {
+TEST_F(StoreTest, AnotherConnectionsCommitIsSeenAfterAQuietSpellInQuickSuccessionAndThroughALog) {
   // The version trusts the file's look only after a quiet spell: let it be quiet.
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   auto quiet = store_->Version();
@@ -638,6 +638,13 @@ TEST_F(StoreTest, AnotherConnectionsCommitIsSeenWhenTheFileHasBeenQuietAndInQuic
     seen = v->otherChanges;
   }
   EXPECT_EQ(store_->Version()->otherChanges, seen);
+
+  // Commits to a write-ahead log leave the file itself as it was.
+  raw.Exec("PRAGMA journal_mode=WAL");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  seen = store_->Version()->otherChanges;
+  raw.Exec("INSERT INTO alarms (name, trigger) VALUES ('logged', 'once')");
+  EXPECT_NE(store_->Version()->otherChanges, seen);
 }
 
 TEST_F(StoreTest, TextsRoundTripByteForByte) {
