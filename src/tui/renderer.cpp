@@ -564,6 +564,22 @@ void Renderer::MoveTo(int x, int y) {
       return;
     }
   }
+  if (cy_ >= 0 && y == cy_ + 1) {
+    // To the next row: CR LF, then right. LF never scrolls here (the row below
+    // is on the screen), and CR first serves a terminal in newline mode too.
+    const size_t nlLen = 2 + (x == 0 ? 0 : 3 + base::DecimalDigits(static_cast<unsigned>(x)));
+    if (nlLen < cupLen) {
+      out_.append("\r\n");
+      if (x != 0) {
+        out_.append("\x1b[");
+        base::AppendDecimal(out_, static_cast<unsigned>(x));
+        out_.push_back('C');
+      }
+      cx_ = x;
+      cy_ = y;
+      return;
+    }
+  }
   out_.append("\x1b[");
   base::AppendDecimal(out_, static_cast<unsigned>(y + 1));
   if (x != 0) {

@@ -35,6 +35,13 @@ class VScreen {
       } else if (c == '\r') {
         x_ = 0;
         ++i;
+      } else if (c == '\n') {
+        if (y_ + 1 < h_) {
+          ++y_;
+        } else {
+          Error("line feed on the last row");
+        }
+        ++i;
       } else if (c == '\a') {
         ++bells_;
         ++i;
