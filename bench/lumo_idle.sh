@@ -6,7 +6,8 @@
 # an alarm fires (the firing screen blinks every 100 ms), again beside tty-clock.
 #
 #   bench/lumo_idle.sh [path/to/lumo]      (default: build/lumo)
-#   RUNS (3), DURATION (20 s), WIDTH and HEIGHT (100x40) change the run;
+#   RUNS (3), IDLE_DURATION (63 s), DURATION (20 s, the firing runs), WIDTH and
+#   HEIGHT (100x40) change the run;
 #   FIRING=0 leaves out the firing runs.
 #   tty-clock comes from `scripts/deps bench`.
 #
@@ -19,6 +20,10 @@ lumo=$(realpath "${1:-build/lumo}")
 RUNS=${RUNS:-3}
 FIRING=${FIRING:-1}
 export DURATION=${DURATION:-20} WIDTH=${WIDTH:-100} HEIGHT=${HEIGHT:-40}
+# An idle lumo writes its last-check record once a minute: the idle runs measure
+# over 60 s past the warm-up, so that every run holds that write once.
+IDLE_DURATION=${IDLE_DURATION:-63}
+durationOf() { [ "$1" = idle ] && echo "$IDLE_DURATION" || echo "$DURATION"; }
 export COLORTERM=truecolor
 
 [ -x "$lumo" ] || { echo "no lumo program at $lumo" >&2; exit 2; }
@@ -125,9 +130,11 @@ measure() {  # label prog [home]
     cmd=(env "LUMO_IDLE_MARK=$mark" tty-clock -s -c -B)
     comm=tty-clock
   fi
+  local DURATION
+  DURATION=$(durationOf "$label")
   sample "$mark" "$comm" >"$work/fine" &
   sampler=$!
-  if ! out=$(WARMUP=3 bash "$work/idle.sh" "${cmd[@]}"); then
+  if ! out=$(DURATION=$DURATION WARMUP=3 bash "$work/idle.sh" "${cmd[@]}"); then
     echo "== $label: $prog: the run failed, left out" >&2
     wait "$sampler" || true
     return 0
@@ -176,7 +183,7 @@ for label in "${labels[@]}"; do
   lr=$(echo "${rss[$l]}" | median); tr_=$(echo "${rss[$t]}" | median)
   rb=$(ratio "$lb" "$tb"); rf=$(ratio "$lf" "$tf")
   echo
-  echo "$label: medians of $RUNS runs of ${DURATION} s, ${WIDTH}x${HEIGHT}, COLORTERM=truecolor"
+  echo "$label: medians of $RUNS runs of $(durationOf "$label") s, ${WIDTH}x${HEIGHT}, COLORTERM=truecolor"
   printf "%-26s %12s %12s %8s  %s\n" "" lumo tty-clock ratio "lumo target"
   if [ "$label" = idle ]; then
     printf "%-26s %12s %12s %8s  %s\n" "CPU %, scheduler counts" "$lf" "$tf" "$rf" \
