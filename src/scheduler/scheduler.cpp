@@ -122,11 +122,11 @@ const std::vector<db::Alarm>* Scheduler::listAlarms() {
   const auto version = store_.Version();
   if (version) {
     // Our own writes are announced where they are made; those of other programs
-    // only show here.
-    if (othersSeen_ && *othersSeen_ != version->otherChanges) {
-      (void)events_.TryOffer(AlarmEvent{{}, {}, true});
+    // only show here. A full queue has the word offered again at the next check.
+    if (!othersSeen_ || *othersSeen_ == version->otherChanges ||
+        events_.TryOffer(AlarmEvent{{}, {}, true})) {
+      othersSeen_ = version->otherChanges;
     }
-    othersSeen_ = version->otherChanges;
     if (listedAt_ == version) return &listed_;
   }
   listedAt_.reset();

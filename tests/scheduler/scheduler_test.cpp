@@ -353,6 +353,23 @@ TEST_F(SchedulerCheck, AStoreIsListedAgainOnlyOnceItsVersionMovesAndOthersChange
   EXPECT_EQ(Events(s), Strings{});
 }
 
+TEST_F(SchedulerCheck, WordOfAChangeWaitsForRoomInTheQueue) {
+  using V = db::StoreVersion;
+  store.SetVersion(V{0, 1});
+  Scheduler s(store, false, Berlin());
+  s.check(At(6h, 0min), fired);
+  for (size_t i = 0; i < Scheduler::kQueueCapacity; ++i) {
+    ASSERT_TRUE(s.Events().TryOffer(scheduler::AlarmEvent{MakeAlarm(99, "06:00", "once")}));
+  }
+  store.SetVersion(V{0, 2});
+  s.check(At(6h, 0min, 1s), fired);  // the queue is full: the word waits
+  EXPECT_EQ(Events(s).size(), Scheduler::kQueueCapacity);
+  s.check(At(6h, 0min, 2s), fired);
+  EXPECT_EQ(Events(s), Strings{"changed"});
+  s.check(At(6h, 0min, 3s), fired);
+  EXPECT_EQ(Events(s), Strings{}) << "said once";
+}
+
 TEST(SchedulerTickPlan, AnOverrunLeavesAtMostOneTickWaiting) {
   using Clock = scheduler::TickPlan::Clock;
   const Clock::time_point start{};
