@@ -23,7 +23,8 @@ export DURATION=${DURATION:-20} WIDTH=${WIDTH:-100} HEIGHT=${HEIGHT:-40}
 # An idle lumo writes its last-check record once a minute: the idle runs measure
 # over 60 s past the warm-up, so that every run holds that write once.
 IDLE_DURATION=${IDLE_DURATION:-63}
-durationOf() { [ "$1" = idle ] && echo "$IDLE_DURATION" || echo "$DURATION"; }
+FIRING_DURATION=$DURATION
+durationOf() { [ "$1" = idle ] && echo "$IDLE_DURATION" || echo "$FIRING_DURATION"; }
 export COLORTERM=truecolor
 
 [ -x "$lumo" ] || { echo "no lumo program at $lumo" >&2; exit 2; }
