@@ -23,12 +23,6 @@ class UiKeysTest : public ModelTest {
     store.ClearCalls();
   }
 
-  std::vector<std::string> Names() const {
-    std::vector<std::string> out;
-    for (const auto& a : m->alarms) out.push_back(a.Name);
-    return out;
-  }
-
   // Returns the command's kind so tests can check for quit and snooze; the store
   // calls the key makes have run when it returns.
   ui::Cmd::Kind Press(const std::string& key) {

@@ -101,6 +101,13 @@ class ModelTest : public ::testing::Test {
     if (holdStore) return;
     held.RunAll([this](const ui::Msg& msg) { Schedule(m->Update(msg)); });
   }
+  // The names of the listed alarms, in list order.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& a : m->alarms) out.push_back(a.Name);
+    return out;
+  }
+
   // A reload of the list, run to its end.
   void Refresh() {
     Schedule(m->refreshAlarms());

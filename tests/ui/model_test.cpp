@@ -14,12 +14,6 @@ using K = ui::Cmd::Kind;
 
 class UiModelTest : public ModelTest {
  protected:
-  std::vector<std::string> Names() const {
-    std::vector<std::string> out;
-    for (const auto& a : m->alarms) out.push_back(a.Name);
-    return out;
-  }
-
   std::vector<K> Kinds(const ui::Cmd& c) const {
     std::vector<K> out;
     for (const auto& member : c.members()) out.push_back(member.kind());

@@ -29,12 +29,6 @@ class StoreCallsTest : public ModelTest {
     store.ClearCalls();
   }
 
-  std::vector<std::string> Names() const {
-    std::vector<std::string> out;
-    for (const auto& a : m->alarms) out.push_back(a.Name);
-    return out;
-  }
-
   // Runs every held call, but hands the results to the model last one first.
   void DeliverReversed() {
     std::vector<ui::Msg> results;
