@@ -312,17 +312,10 @@ base::Result<std::vector<Alarm>> Store::ListAlarms() {
 base::Result<AlarmListing> Store::ListAlarmsReport() {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(named(closedError()));
-  if (!listStmt_) {
-    auto prepared = sql::Statement::Prepare(db_.get(), kListSql);
-    if (!prepared) return base::Fail(failure(prepared.error()));
-    listStmt_.emplace(std::move(*prepared));
-  }
-  sql::Statement* stmt = &*listStmt_;
-  // Ready for the next listing however this one ends.
-  struct ResetAfter {
-    sql::Statement* s;
-    ~ResetAfter() { s->Reset(); }
-  } resetAfter{stmt};
+  auto kept = keptStatement(listStmt_, kListSql);
+  if (!kept) return base::Fail(failure(kept.error()));
+  sql::Statement* stmt = *kept;
+  const sql::ResetOnExit reset(*stmt);
   AlarmListing listing;
   for (;;) {
     auto row = stmt->Step();
@@ -348,6 +341,16 @@ base::Result<size_t> Store::CountAlarms() {
   if (!row) return base::Fail(failure(row.error()));
   if (!*row) return size_t{0};
   return static_cast<size_t>(stmt->ColumnInt(0));
+}
+
+base::Result<sql::Statement*> Store::keptStatement(std::optional<sql::Statement>& slot,
+                                                   std::string_view sql) {
+  if (!slot) {
+    auto prepared = sql::Statement::Prepare(db_.get(), sql);
+    if (!prepared) return base::Fail(prepared.error());
+    slot.emplace(std::move(*prepared));
+  }
+  return &*slot;
 }
 
 Store::FileLook Store::lookAtFile() const {
@@ -397,21 +400,15 @@ std::optional<StoreVersion> Store::Version() {
   if (auto known = versionByLook(look)) return known;
   const int64_t own = sqlite3_total_changes64(db_.get());
 
-  if (!versionStmt_) {
-    auto prepared = sql::Statement::Prepare(db_.get(), "PRAGMA data_version");
-    if (!prepared) return std::nullopt;
-    versionStmt_.emplace(std::move(*prepared));
-  }
-  struct ResetAfter {
-    sql::Statement* s;
-    ~ResetAfter() { s->Reset(); }
-  } resetAfter{&*versionStmt_};
-  auto row = versionStmt_->Step();
+  auto kept = keptStatement(versionStmt_, "PRAGMA data_version");
+  if (!kept) return std::nullopt;
+  const sql::ResetOnExit reset(**kept);
+  auto row = (*kept)->Step();
   if (!row || !*row) {
     othersAsked_.reset();
     return std::nullopt;
   }
-  othersAsked_ = versionStmt_->ColumnInt(0);
+  othersAsked_ = (*kept)->ColumnInt(0);
   askedLook_ = look;
   // The header's format bytes say whether the file has a write-ahead log (2).
   unsigned char format[2] = {2, 2};

@@ -82,8 +82,11 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
 
   std::mutex mu_;
   sql::Connection db_;
-  // The listing is prepared once: the scheduler lists every second, and preparing
-  // costs more than the query itself. Finalized before the connection closes.
+  // Statements asked for often are prepared once, into their slot, for preparing
+  // costs more than running them; called with the lock held. Finalized before the
+  // connection closes.
+  base::Result<sql::Statement*> keptStatement(std::optional<sql::Statement>& slot,
+                                              std::string_view sql);
   std::optional<sql::Statement> listStmt_;
   // Version() asks SQLite only when the file may have been written since it last
   // did; what it found then, and how the file looked.
