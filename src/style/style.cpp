@@ -407,8 +407,9 @@ std::string Place(int width, int height, std::string_view text) {
 
 std::string PlaceMeasured(int width, int height, std::string_view text,
                           std::span<const int> widths) {
-  const int widest = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
-  return place(width, height, text, widths, std::max(widest, 0));
+  int widest = 0;
+  for (const int w : widths) widest = std::max(widest, w);
+  return place(width, height, text, widths, widest);
 }
 
 namespace {
