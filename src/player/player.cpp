@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 // How often a playing loop looks whether its process has ended when the stop
 // signal has no descriptor to wait on; with one, both are waited for together.
 constexpr milliseconds kExitPoll(20);
+// With the descriptor, one wait lasts at most this long before it is begun again.
 constexpr milliseconds kLongWait(std::chrono::hours(1));
 
 struct AudioProgramRow {
@@ -138,11 +139,11 @@ void audioLoop(const AudioProgram& program, const std::string& file, base::Signa
                base::SignalPtr done, milliseconds gap) {
   RaiseOnExit raiseDone{done};
   const std::vector<std::string> argv = program.Argv(file);
+  const int stopFd = stop->Fd();
   for (;;) {
     if (stop->Raised()) return;
     auto child = base::Start(argv);
     if (!child) return;
-    const int stopFd = stop->Fd();
     for (;;) {
       auto waited =
           stopFd >= 0 ? child->WaitFor(kLongWait, stopFd) : child->WaitFor(milliseconds(0));
