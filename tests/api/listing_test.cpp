@@ -7,6 +7,7 @@
 #include "api/routes.hpp"
 #include "api_test_util.hpp"
 #include "db/store.hpp"
+#include "support/alarms.hpp"
 #include "support/memory_store.hpp"
 
 namespace api {
@@ -22,13 +23,7 @@ std::string list(const Server& s) {
 }
 
 db::Alarm alarm(std::string name) {
-  db::Alarm a;
-  a.Name = std::move(name);
-  a.Time = "07:00";
-  a.Trigger = "once";
-  a.SoundPath = "default";
-  a.Enabled = true;
-  return a;
+  return lumo_test::MakeAlarm(std::move(name), "07:00");
 }
 
 TEST(KeptListing, EveryWriteShowsInTheNextListing) {
