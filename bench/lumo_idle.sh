@@ -131,6 +131,7 @@ measure() {  # label prog [home]
     cmd=(env "LUMO_IDLE_MARK=$mark" tty-clock -s -c -B)
     comm=tty-clock
   fi
+  # This run's length, for sample (which sees this function's variables) and idle.sh.
   local DURATION
   DURATION=$(durationOf "$label")
   sample "$mark" "$comm" >"$work/fine" &
