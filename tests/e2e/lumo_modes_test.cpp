@@ -392,12 +392,12 @@ TEST_F(ModesTest, SecondHostRunsOnWithoutTheApi) {
   host().Quit();
 }
 
-// Seconds since midnight UTC of the machine's clock.
+// Seconds since midnight UTC of the machine's clock, read as lumo reads it: time()
+// may take the coarse clock, which lags a few milliseconds behind at each second.
 int NowSecondOfDay() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  return utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  return static_cast<int>((now - floor<days>(now)).count());
 }
 
 TEST_F(ModesTest, AStoppedHostFreezesNothingAndTheTagSaysSo) {
