@@ -3,10 +3,11 @@
 // One I/O thread runs an Asio io_context that accepts, reads, parses and
 // writes for every connection; each connection is a Session object whose
 // reads and writes are chained asynchronous operations, so an idle or slow
-// peer costs a few hundred bytes and no thread. Every wait has a time limit
-// on the session's tcp_stream: the first byte of a request may take the idle
-// time, the rest of its head (and then its body) the I/O time, counted from
-// its start, so a sender of one byte a second is dropped like any other.
+// peer costs a few hundred bytes and no thread. Every wait has a time limit:
+// the first byte of a request may take the idle time, the rest of its head
+// (and then its body) the I/O time, counted from its start, so a sender of
+// one byte a second is dropped like any other. A session keeps its limit as
+// a plain time and its one timer checks it now and then (see expiresAfter).
 //
 // The head is gathered here until its blank line, within its byte budget,
 // and then handed to Beast's parser in one piece: the raw bytes are kept for
@@ -43,8 +44,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -60,7 +63,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 // Under the sanitizers g++ 12 takes the boost::optional that Beast's parser returns for
 // uninitialized; the warning is about the library's own lines, so it is off for them alone.
@@ -254,6 +256,11 @@ class HttpListener::Impl {
   std::atomic<size_t> open_{0};
   bool destroying_ = false;
   std::unordered_set<Session*> sessions_;  // I/O thread only
+  // The value of every kept-alive answer's "Keep-Alive" header.
+  const std::string keepAlive_ =
+      fmt::format("timeout={}, max=2147483647", opts_.idleTimeout.count());
+  // The headers of the answer being written, reused (I/O thread only).
+  std::vector<std::pair<std::string_view, std::string_view>> headerScratch_;
   // Declared after what sessions touch when they end, so that handlers the
   // context still holds at destruction find it there.
   asio::io_context io_{1};
@@ -273,7 +280,7 @@ class HttpListener::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(HttpListener::Impl& owner, tcp::socket socket, bool loopback)
-      : owner_(owner), stream_(std::move(socket)), loopback_(loopback) {
+      : owner_(owner), socket_(std::move(socket)), timer_(owner.io_), loopback_(loopback) {
     owner_.sessions_.insert(this);
     ++owner_.open_;
   }
@@ -285,13 +292,49 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() { waitForRequest(); }
 
   void Close() {
+    closed_ = true;
+    timer_.cancel();
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   const ServeOptions& opts() const { return owner_.opts_; }
+
+  // The time limit of what the connection waits for now. Moving it is one
+  // store: the timer wakes at most once a quantum (the shortest of the two
+  // limits), or at the limit if that is nearer, and closes the connection
+  // once it finds the limit passed. A request thus costs the timer queue
+  // nothing.
+  void expiresAfter(Clock::duration limit) {
+    const auto now = Clock::now();
+    deadline_ = now + limit;
+    if (!timerArmed_ || deadline_ < armedFor_) armTimer(now);
+  }
+
+  // No limit while the store works on the request.
+  void noLimit() { deadline_ = Clock::time_point::max(); }
+
+  void armTimer(Clock::time_point now) {
+    const Clock::duration quantum = std::min<Clock::duration>(opts().idleTimeout, opts().ioTimeout);
+    armedFor_ = deadline_ - now < quantum ? deadline_ : now + quantum;
+    timerArmed_ = true;
+    timer_.expires_at(armedFor_);
+    // The timer never keeps the session alive; a wait that a newer one
+    // replaced, or that the end of the session cancelled, does nothing.
+    timer_.async_wait([weak = weak_from_this(), wait = ++timerWaits_](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!self || ec || wait != self->timerWaits_) return;
+      self->timerArmed_ = false;
+      if (self->closed_) return;
+      const auto at = Clock::now();
+      if (at >= self->deadline_) return self->Close();
+      self->armTimer(at);
+    });
+  }
 
   // Between requests: the idle time for the first byte of the next one.
   void waitForRequest() {
@@ -299,8 +342,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string().swap(out_);
     if (buffer_.size() > 0) return startHead();  // pipelined
     buffer_.shrink_to_fit();
-    stream_.expires_after(opts().idleTimeout);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
+    expiresAfter(opts().idleTimeout);
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return;
                               self->buffer_.commit(n);
@@ -309,7 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void startHead() {
-    stream_.expires_after(opts().ioTimeout);
+    expiresAfter(opts().ioTimeout);
     scanned_ = 0;
     readHead();
   }
@@ -329,7 +372,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(400);
     }
     scanned_ = have.size();
-    stream_.async_read_some(buffer_.prepare(kHeadRead),
+    socket_.async_read_some(buffer_.prepare(kHeadRead),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return;  // closed, or the head took too long
                               self->buffer_.commit(n);
@@ -369,9 +412,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_->is_done()) return dispatch(*routed);
     if (expectContinue_) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_after(opts().ioTimeout);
+      expiresAfter(opts().ioTimeout);
       return asio::async_write(
-          stream_, asio::buffer(kContinue.data(), kContinue.size()),
+          socket_, asio::buffer(kContinue.data(), kContinue.size()),
           [self = shared_from_this(), routed = *routed](beast::error_code written, size_t) {
             if (!written) self->readBody(routed);
           });
@@ -437,12 +480,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody(Server::Routed routed) {
-    stream_.expires_after(opts().ioTimeout);
-    http::async_read(stream_, buffer_, *parser_,
+    expiresAfter(opts().ioTimeout);
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this(), routed](beast::error_code ec, size_t) {
                        if (ec == http::error::body_limit) return self->refuse(413);
-                       if (ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-                           ec == http::error::end_of_stream || ec == asio::error::eof) {
+                       if (ec == asio::error::operation_aborted ||
+                           ec == asio::error::bad_descriptor || ec == http::error::end_of_stream ||
+                           ec == asio::error::eof) {
                          return;
                        }
                        if (ec) return self->refuse(400);
@@ -452,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The store's part runs on the pool; the answer comes back to this thread.
   void dispatch(Server::Routed routed) {
+    noLimit();
     asio::post(owner_.pool_, [self = shared_from_this(), routed,
                               work = asio::make_work_guard(owner_.io_)]() mutable {
       // Begun by the chain (its CORS headers) on the I/O thread.
@@ -464,7 +509,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // The session is handed back whole, so that only the I/O thread ever
       // lets go of it.
       auto* s = self.get();
-      asio::post(s->stream_.get_executor(), [self = std::move(self), a = std::move(a)]() mutable {
+      asio::post(s->owner_.io_, [self = std::move(self), a = std::move(a)]() mutable {
         bool close = !self->parser_->get().keep_alive();
         self->finish(std::move(a), close);
       });
@@ -476,10 +521,16 @@ class Session : public std::enable_shared_from_this<Session> {
     finish(transportAnswer(status), true);
   }
 
+  // The head goes out from out_ and the body from the answer itself, in one
+  // write: a kept listing is never copied.
   void finish(Answer a, bool close) {
-    serialize(a, close);
-    stream_.expires_after(opts().ioTimeout);
-    asio::async_write(stream_, asio::buffer(out_),
+    answer_ = std::move(a);
+    serialize(answer_, close);
+    const std::array<asio::const_buffer, 2> bytes{
+        asio::buffer(out_),
+        head_ ? asio::const_buffer() : asio::buffer(answer_.Body().data(), answer_.Body().size())};
+    expiresAfter(opts().ioTimeout);
+    asio::async_write(socket_, bytes,
                       [self = shared_from_this(), close](beast::error_code ec, size_t) {
                         if (ec) return;
                         if (close) return self->linger();
@@ -487,26 +538,38 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
+  // The status line and the headers, in the order of their names.
   void serialize(const Answer& a, bool close) {
-    std::vector<std::pair<std::string_view, std::string_view>> headers;
-    headers.reserve(a.headers.size() + 2);
+    auto& headers = owner_.headerScratch_;  // I/O thread only
+    headers.clear();
     for (const auto& [k, v] : a.headers) headers.emplace_back(k, v);
-    std::string length = std::to_string(a.body.size());
-    std::string keepAlive;
+    char length[24];
+    const auto lengthEnd = std::to_chars(std::begin(length), std::end(length), a.Body().size()).ptr;
     // No body, and so no length, on 1xx and 204 answers.
-    if (a.status >= 200 && a.status != 204) headers.emplace_back("Content-Length", length);
+    if (a.status >= 200 && a.status != 204) {
+      headers.emplace_back("Content-Length", std::string_view(length, lengthEnd));
+    }
     if (close) {
       headers.emplace_back("Connection", "close");
     } else {
-      keepAlive = fmt::format("timeout={}, max=2147483647", opts().idleTimeout.count());
-      headers.emplace_back("Keep-Alive", keepAlive);
+      headers.emplace_back("Keep-Alive", owner_.keepAlive_);
     }
     std::stable_sort(headers.begin(), headers.end(), [](const auto& x, const auto& y) {
       int c = strncasecmp(x.first.data(), y.first.data(), std::min(x.first.size(), y.first.size()));
       return c != 0 ? c < 0 : x.first.size() < y.first.size();
     });
+    char status[12];
+    const auto statusEnd = std::to_chars(std::begin(status), std::end(status), a.status).ptr;
+    const std::string_view reason = reasonPhrase(a.status);
+    size_t size = 9 + (statusEnd - status) + 1 + reason.size() + 2 + 2;
+    for (const auto& [k, v] : headers) size += k.size() + 2 + v.size() + 2;
     out_.clear();
-    out_ += fmt::format("HTTP/1.1 {} {}\r\n", a.status, reasonPhrase(a.status));
+    out_.reserve(size);
+    out_ += "HTTP/1.1 ";
+    out_.append(status, statusEnd);
+    out_ += ' ';
+    out_ += reason;
+    out_ += "\r\n";
     for (const auto& [k, v] : headers) {
       out_ += k;
       out_ += ": ";
@@ -514,22 +577,21 @@ class Session : public std::enable_shared_from_this<Session> {
       out_ += "\r\n";
     }
     out_ += "\r\n";
-    if (!head_) out_ += a.body;
   }
 
   // After the last answer: no more to send, and what the peer still sends is
   // read and dropped for a moment, then the connection goes.
   void linger() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     buffer_.clear();
-    stream_.expires_after(kLingerTime);
+    expiresAfter(kLingerTime);
     drain();
   }
 
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kHeadRead),
+    socket_.async_read_some(buffer_.prepare(kHeadRead),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kLingerBytes) return;
@@ -538,7 +600,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   HttpListener::Impl& owner_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_;  // of the current wait
+  Clock::time_point armedFor_;  // when the timer wakes
+  uint64_t timerWaits_ = 0;     // the number of the timer's current wait
+  bool timerArmed_ = false;
+  bool closed_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<std::string> authorization_;

@@ -122,6 +122,7 @@ std::string machineName() {
 void writeText(Answer& w, int status, std::string_view text) {
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.status = status;
+  w.sharedBody.reset();
   w.body = text;
 }
 
@@ -147,9 +148,17 @@ const std::string* Answer::Header(std::string_view name) const {
 void writeJSON(Answer& w, int status, std::string_view encoded) {
   w.SetHeader("Content-Type", "application/json");
   w.status = status;
+  w.sharedBody.reset();
   w.body.reserve(encoded.size() + 1);
   w.body.assign(encoded);
   w.body += '\n';
+}
+
+void writeJSON(Answer& w, int status, std::shared_ptr<const std::string> body) {
+  w.SetHeader("Content-Type", "application/json");
+  w.status = status;
+  w.body.clear();
+  w.sharedBody = std::move(body);
 }
 
 void writeError(Answer& w, int status, std::string_view message) {
@@ -212,13 +221,13 @@ std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) con
 bool Server::answerKept(Answer& w) const {
   const auto version = store_.QuickVersion();
   if (!version) return false;
-  std::shared_ptr<const std::optional<std::string>> kept;
+  std::shared_ptr<const std::string> kept;
   {
     std::lock_guard lock(list_.mu);
     if (list_.keptAt != version || !list_.kept) return false;
     kept = list_.kept;
   }
-  writeJSON(w, 200, **kept);
+  writeJSON(w, 200, std::move(kept));
   return true;
 }
 
@@ -240,6 +249,10 @@ bool Server::localOnlyAllows(const Network& n) const {
 Answer Server::Handle(const Request& req) const {
   Answer w;
   handler_(req, w);
+  if (w.sharedBody) {
+    w.body = *w.sharedBody;
+    w.sharedBody.reset();
+  }
   return w;
 }
 
@@ -296,7 +309,7 @@ std::optional<db::Alarm> Server::existing(std::string_view id, Answer& w) const 
 // waits for a listing that began after it arrived (never an older one, so no
 // answer misses a change made before its request), and the first of them
 // that finds none running starts it.
-std::shared_ptr<const std::optional<std::string>> Server::listEncoded() const {
+std::shared_ptr<const std::string> Server::listEncoded() const {
   // Read before the listing, so that what is kept under it holds every
   // change made up to it.
   const auto version = store_.Version();
@@ -323,11 +336,14 @@ std::shared_ptr<const std::optional<std::string>> Server::listEncoded() const {
       };
       {
         Release release{list_, lock};
-        std::optional<std::string> body;
-        if (auto alarms = store_.ListAlarms()) body = EncodeAlarmList(*alarms);
-        auto shared = std::make_shared<const std::optional<std::string>>(std::move(body));
+        std::shared_ptr<const std::string> shared;
+        if (auto alarms = store_.ListAlarms()) {
+          std::string body = EncodeAlarmList(*alarms);
+          body += '\n';
+          shared = std::make_shared<const std::string>(std::move(body));
+        }
         lock.lock();
-        if (version && *shared) {
+        if (version && shared) {
           list_.keptAt = version;
           list_.kept = shared;
         }
@@ -342,8 +358,8 @@ std::shared_ptr<const std::optional<std::string>> Server::listEncoded() const {
 
 void Server::listAlarms(const Request&, std::string_view, Answer& w) const {
   auto body = listEncoded();
-  if (!*body) return writeError(w, 500, "failed to list alarms");
-  writeJSON(w, 200, **body);
+  if (!body) return writeError(w, 500, "failed to list alarms");
+  writeJSON(w, 200, std::move(body));
 }
 
 void Server::getAlarm(const Request&, std::string_view id, Answer& w) const {

@@ -45,6 +45,11 @@ struct Answer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Bytes that many answers share (a kept listing), sent in place of `body`
+  // without being copied.
+  std::shared_ptr<const std::string> sharedBody;
+
+  std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : body; }
 
   void SetHeader(std::string_view name, std::string_view value);
   const std::string* Header(std::string_view name) const;
@@ -57,6 +62,8 @@ inline constexpr std::string_view kBodyTooLarge = "request body too large";
 // Sets "Content-Type: application/json", the status, and the encoded JSON
 // followed by one newline.
 void writeJSON(Answer& w, int status, std::string_view encoded);
+// writeJSON with a body that is already encoded, newline and all, and shared.
+void writeJSON(Answer& w, int status, std::shared_ptr<const std::string> body);
 // writeJSON with the error body {"error": message}.
 void writeError(Answer& w, int status, std::string_view message);
 // The three CORS headers that every answer carries.
@@ -73,7 +80,7 @@ class Server {
   // when a password is set), then the router.
   const HandlerFunc& Handler() const { return handler_; }
 
-  // Runs one request through the chain.
+  // Runs one request through the chain; the answer's body is its own.
   Answer Handle(const Request& req) const;
 
   using Route = void (Server::*)(const Request&, std::string_view id, Answer&) const;
@@ -132,13 +139,14 @@ class Server {
     uint64_t started = 0;   // listings begun
     uint64_t finished = 0;  // number of the latest listing that ended
     bool running = false;
-    std::shared_ptr<const std::optional<std::string>> body;  // its encoded result
+    // The answer's body of the latest listing (null when it failed).
+    std::shared_ptr<const std::string> body;
     // The last good listing and the store version it was read at: served
     // again as long as nothing has been written since.
     std::optional<db::StoreVersion> keptAt;
-    std::shared_ptr<const std::optional<std::string>> kept;
+    std::shared_ptr<const std::string> kept;
   };
-  std::shared_ptr<const std::optional<std::string>> listEncoded() const;
+  std::shared_ptr<const std::string> listEncoded() const;
 
   static const std::array<RouteEntry, 6> kRoutes;
 

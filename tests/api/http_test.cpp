@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "api/http_listener.hpp"
 #include "api_test_util.hpp"
@@ -338,9 +339,14 @@ TEST_F(HttpTest, ConnectionsBeyondTheCapWaitForAThread) {
 
 TEST_F(HttpTest, IdleConnectionsAreClosedAfterTheIdleTime) {
   ServeOptions o;
-  o.idleTimeout = 1s;
+  o.idleTimeout = 2s;
+  o.ioTimeout = 1s;
   Served s(*server, o);
   Conn c(s.port());
+  ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
+  // Past the I/O time of the answer, but within the idle time: still served.
+  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(StatusOf(c.ReadAnswer()), 200);
   EXPECT_TRUE(c.ClosedByPeer(10s));

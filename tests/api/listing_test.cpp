@@ -84,7 +84,7 @@ TEST(KeptListing, ACurrentListingIsAnsweredOnTheTransportsThread) {
     EXPECT_EQ(routed.has_value(), wantStoreThread);
     if (routed) s->Run(*routed, r, w);
     EXPECT_EQ(w.status, 200);
-    return w.body;
+    return std::string(w.Body());
   };
   const std::string first = resolve(true);  // nothing kept yet
   EXPECT_EQ(store.Listings(), 1);
