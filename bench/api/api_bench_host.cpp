@@ -1,6 +1,9 @@
 // The real API with ten alarms, for bench/api.sh: on a temporary SQLite store,
 // or with "memory" on a plain in-memory store, which shows the HTTP layer alone.
-// Usage: api_bench_host PORT [memory]; serves on 127.0.0.1 until it is killed.
+// Usage: api_bench_host PORT [memory]; serves on 127.0.0.1 until SIGTERM or
+// SIGINT, then removes its temporary directory.
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "api/http_listener.hpp"
 #include "api/routes.hpp"
@@ -64,6 +68,12 @@ class MemoryStore final : public db::AlarmStore {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken by sigwait below, in no thread's handler: every thread starts with them blocked.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   int port = argc > 1 ? std::atoi(argv[1]) : 9201;
   std::string dir = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) return 1;
@@ -100,7 +110,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", listener.error().message().c_str());
     return 1;
   }
-  auto r = (*listener)->Run();
+  api::HttpListener& served = **listener;
+  std::thread([&served, ending] {
+    int sig = 0;
+    sigwait(&ending, &sig);
+    served.Stop();
+  }).detach();
+  auto r = served.Run();
   std::filesystem::remove_all(dir);
   return r ? 0 : 1;
 }
