@@ -339,7 +339,7 @@ TEST_F(HttpTest, ConnectionsBeyondTheCapWaitForAThread) {
 
 TEST_F(HttpTest, IdleConnectionsAreClosedAfterTheIdleTime) {
   ServeOptions o;
-  o.idleTimeout = 2s;
+  o.idleTimeout = 4s;
   o.ioTimeout = 1s;
   Served s(*server, o);
   Conn c(s.port());
