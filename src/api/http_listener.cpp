@@ -338,7 +338,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Between requests: the idle time for the first byte of the next one.
   void waitForRequest() {
+    // An idle connection keeps nothing of the last exchange.
     parser_.reset();
+    answer_ = Answer{};
     std::string().swap(out_);
     if (buffer_.size() > 0) return startHead();  // pipelined
     buffer_.shrink_to_fit();
