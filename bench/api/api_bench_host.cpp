@@ -2,9 +2,9 @@
 // or with "memory" on a plain in-memory store, which shows the HTTP layer alone.
 // Usage: api_bench_host PORT [memory]; serves on 127.0.0.1 until SIGTERM or
 // SIGINT, then removes its temporary directory.
-#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "api/http_listener.hpp"
 #include "api/routes.hpp"
@@ -65,18 +65,32 @@ class MemoryStore final : public db::AlarmStore {
   int64_t next_ = 0;
 };
 
+// The temporary directory and what SQLite may have made in it, removed when the
+// host is told to stop: with nothing but unlink, rmdir and _exit, which a signal
+// handler may call. The paths are made before the handler is set.
+std::string g_dir;
+std::vector<std::string> g_files;
+
+void removeAndExit(int) {
+  for (const auto& f : g_files) ::unlink(f.c_str());
+  ::rmdir(g_dir.c_str());
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Taken by sigwait below, in no thread's handler: every thread starts with them blocked.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   int port = argc > 1 ? std::atoi(argv[1]) : 9201;
   std::string dir = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) return 1;
+  g_dir = dir;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    g_files.push_back(dir + "/lumo.db" + suffix);
+  }
+  struct sigaction ending {};
+  ending.sa_handler = removeAndExit;
+  sigaction(SIGTERM, &ending, nullptr);
+  sigaction(SIGINT, &ending, nullptr);
   bool memory = argc > 2 && std::string_view(argv[2]) == "memory";
   std::unique_ptr<db::AlarmStore> store;
   if (memory) {
@@ -110,13 +124,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", listener.error().message().c_str());
     return 1;
   }
-  api::HttpListener& served = **listener;
-  std::thread([&served, ending] {
-    int sig = 0;
-    sigwait(&ending, &sig);
-    served.Stop();
-  }).detach();
-  auto r = served.Run();
+  auto r = (*listener)->Run();
   std::filesystem::remove_all(dir);
   return r ? 0 : 1;
 }
