@@ -83,6 +83,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 // What a connection reads while it waits for a request: small, as thousands
 // of idle connections each hold one.
@@ -107,33 +108,33 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 std::string_view reasonPhrase(int status) {
   switch (status) {
     case 100:
-      return "Continue";
+      return "Continue"sv;
     case 200:
-      return "OK";
+      return "OK"sv;
     case 201:
-      return "Created";
+      return "Created"sv;
     case 204:
-      return "No Content";
+      return "No Content"sv;
     case 400:
-      return "Bad Request";
+      return "Bad Request"sv;
     case 401:
-      return "Unauthorized";
+      return "Unauthorized"sv;
     case 403:
-      return "Forbidden";
+      return "Forbidden"sv;
     case 404:
-      return "Not Found";
+      return "Not Found"sv;
     case 405:
-      return "Method Not Allowed";
+      return "Method Not Allowed"sv;
     case 413:
-      return "Payload Too Large";
+      return "Payload Too Large"sv;
     case 414:
-      return "URI Too Long";
+      return "URI Too Long"sv;
     case 417:
-      return "Expectation Failed";
+      return "Expectation Failed"sv;
     case 500:
-      return "Internal Server Error";
+      return "Internal Server Error"sv;
     default:
-      return "Error";
+      return "Error"sv;
   }
 }
 
@@ -549,12 +550,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto lengthEnd = std::to_chars(std::begin(length), std::end(length), a.Body().size()).ptr;
     // No body, and so no length, on 1xx and 204 answers.
     if (a.status >= 200 && a.status != 204) {
-      headers.emplace_back("Content-Length", std::string_view(length, lengthEnd));
+      headers.emplace_back("Content-Length"sv, std::string_view(length, lengthEnd));
     }
     if (close) {
-      headers.emplace_back("Connection", "close");
+      headers.emplace_back("Connection"sv, "close"sv);
     } else {
-      headers.emplace_back("Keep-Alive", owner_.keepAlive_);
+      headers.emplace_back("Keep-Alive"sv, owner_.keepAlive_);
     }
     std::stable_sort(headers.begin(), headers.end(), [](const auto& x, const auto& y) {
       int c = strncasecmp(x.first.data(), y.first.data(), std::min(x.first.size(), y.first.size()));
@@ -565,20 +566,25 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view reason = reasonPhrase(a.status);
     size_t size = 9 + (statusEnd - status) + 1 + reason.size() + 2 + 2;
     for (const auto& [k, v] : headers) size += k.size() + 2 + v.size() + 2;
-    out_.clear();
-    out_.reserve(size);
-    out_ += "HTTP/1.1 ";
-    out_.append(status, statusEnd);
-    out_ += ' ';
-    out_ += reason;
-    out_ += "\r\n";
+    // Sized once, then filled piece by piece.
+    out_.resize(size);
+    char* at = out_.data();
+    auto put = [&at](std::string_view piece) {
+      std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+    };
+    put("HTTP/1.1 "sv);
+    put(std::string_view(status, statusEnd));
+    put(" "sv);
+    put(reason);
+    put("\r\n"sv);
     for (const auto& [k, v] : headers) {
-      out_ += k;
-      out_ += ": ";
-      out_ += v;
-      out_ += "\r\n";
+      put(k);
+      put(": "sv);
+      put(v);
+      put("\r\n"sv);
     }
-    out_ += "\r\n";
+    put("\r\n"sv);
   }
 
   // After the last answer: no more to send, and what the peer still sends is

@@ -9,6 +9,8 @@
 #include "db/limits.hpp"
 
 namespace api {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr std::string_view kNotFound = "404 page not found";
@@ -120,7 +122,7 @@ std::string machineName() {
 }
 
 void writeText(Answer& w, int status, std::string_view text) {
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("Content-Type"sv, "text/plain; charset=utf-8"sv);
   w.status = status;
   w.sharedBody.reset();
   w.body = text;
@@ -146,7 +148,7 @@ const std::string* Answer::Header(std::string_view name) const {
 }
 
 void writeJSON(Answer& w, int status, std::string_view encoded) {
-  w.SetHeader("Content-Type", "application/json");
+  w.SetHeader("Content-Type"sv, "application/json"sv);
   w.status = status;
   w.sharedBody.reset();
   w.body.reserve(encoded.size() + 1);
@@ -155,7 +157,7 @@ void writeJSON(Answer& w, int status, std::string_view encoded) {
 }
 
 void writeJSON(Answer& w, int status, std::shared_ptr<const std::string> body) {
-  w.SetHeader("Content-Type", "application/json");
+  w.SetHeader("Content-Type"sv, "application/json"sv);
   w.status = status;
   w.body.clear();
   w.sharedBody = std::move(body);
@@ -166,9 +168,11 @@ void writeError(Answer& w, int status, std::string_view message) {
 }
 
 void setCORSHeaders(Answer& w) {
-  w.SetHeader("Access-Control-Allow-Origin", "*");
-  w.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
-  w.SetHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  // Room for the headers an answer usually has, in the order they go on the wire.
+  w.headers.reserve(6);
+  w.SetHeader("Access-Control-Allow-Headers"sv, "Content-Type, Authorization"sv);
+  w.SetHeader("Access-Control-Allow-Methods"sv, "GET, POST, PUT, PATCH, DELETE, OPTIONS"sv);
+  w.SetHeader("Access-Control-Allow-Origin"sv, "*"sv);
 }
 
 // One table: method, path pattern, handler.
@@ -204,7 +208,7 @@ std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) con
     writeError(w, 403, kLocalOnly);
     return std::nullopt;
   }
-  if (req.method == "OPTIONS") {
+  if (req.method == "OPTIONS"sv) {
     w.status = 204;
     return std::nullopt;
   }
@@ -267,14 +271,14 @@ bool Server::authorized(const Request& req) const {
 std::optional<Server::Routed> Server::route(const Request& req, Answer& w) const {
   std::string allow;
   // HEAD is served by the GET route, as HTTP expects.
-  std::string_view method = req.method == "HEAD" ? std::string_view("GET") : req.method;
+  std::string_view method = req.method == "HEAD"sv ? "GET"sv : req.method;
   for (const auto& r : kRoutes) {
     std::string_view id;
     if (!matchPath(r.pattern, req.path, id)) continue;
     if (r.method == method) return Routed{r.handle, id};
     if (!allow.empty()) allow += ", ";
     allow += r.method;
-    if (r.method == "GET") allow += ", HEAD";
+    if (r.method == "GET"sv) allow += ", HEAD";
   }
   if (allow.empty()) {
     writeText(w, 404, kNotFound);
