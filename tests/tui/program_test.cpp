@@ -366,10 +366,11 @@ TEST(ProgramSend, ManyThreadsLoseNothing) {
     });
   }
   for (auto& s : senders) s.join();
-  // Every Send above returned only once its message was taken.
-  EXPECT_EQ(rec.Count("ping:"), static_cast<size_t>(kThreads * kEach));
+  // Every Send above returned only once the loop had taken its message; the
+  // last of them may still be in Update, so the quit goes after them all.
   program.Send(Ping{-1});
   ASSERT_TRUE(run.Join());
+  EXPECT_EQ(rec.Count("ping:"), static_cast<size_t>(kThreads * kEach) + 1);  // and the quit
 }
 
 TEST(ProgramSend, SendersAreReleasedWhenTheLoopQuits) {
