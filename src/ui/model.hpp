@@ -209,7 +209,6 @@ Cmd handleKey(Model& m, const std::string& key);
 Cmd tick(std::chrono::system_clock::time_point at);
 Cmd pollTick(int64_t seconds);
 Cmd loadAlarmsCmd(db::AlarmStore& store);
-// The next check for changes by other programs, in host mode.
 // "1 alarm could not be read (id 7)", "3 alarms could not be read (ids 7, 9, 12)".
 std::string unreadableText(const std::vector<int64_t>& ids);
 // The mode tag: "[Local]", "[Client: URL]" or "[Client: URL · what is wrong]".
