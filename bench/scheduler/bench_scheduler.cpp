@@ -124,7 +124,7 @@ void BM_LookBackSevenDays(benchmark::State& state) {
   scheduler::CronCache cache(zone);
   size_t missed = 0;
   for (auto _ : state) {
-    auto caught = scheduler::findMissed(store.alarms, now - days{8}, now, 5, zone, cache);
+    auto caught = scheduler::FindMissed(store.alarms, now - days{8}, now, 5, zone, cache);
     missed = caught.Missed.size();
     benchmark::DoNotOptimize(caught);
   }

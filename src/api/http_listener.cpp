@@ -141,7 +141,7 @@ std::string_view reasonPhrase(int status) {
 // An answer the transport makes itself, with the CORS headers every answer has.
 Answer transportAnswer(int status) {
   Answer a;
-  setCORSHeaders(a);
+  SetCORSHeaders(a);
   if (status == 413) {
     writeError(a, 413, kBodyTooLarge);
   } else {

@@ -167,7 +167,7 @@ void writeError(Answer& w, int status, std::string_view message) {
   writeJSON(w, status, EncodeError(message));
 }
 
-void setCORSHeaders(Answer& w) {
+void SetCORSHeaders(Answer& w) {
   // Room for the headers an answer usually has, in the order they go on the wire.
   w.headers.reserve(6);
   w.SetHeader("Access-Control-Allow-Headers"sv, "Content-Type, Authorization"sv);
@@ -200,7 +200,7 @@ Server::Server(db::AlarmStore& store, std::string password, Notifier notify)
 }
 
 std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) const {
-  setCORSHeaders(w);
+  SetCORSHeaders(w);
   // Without a password the API belongs to this machine alone: other peers,
   // pages of other sites (Origin) and names that only resolve here by a
   // rebinding trick (Host) are refused, preflights included.

@@ -67,7 +67,7 @@ void writeJSON(Answer& w, int status, std::shared_ptr<const std::string> body);
 // writeJSON with the error body {"error": message}.
 void writeError(Answer& w, int status, std::string_view message);
 // The three CORS headers that every answer carries.
-void setCORSHeaders(Answer& w);
+void SetCORSHeaders(Answer& w);
 
 class Server {
  public:

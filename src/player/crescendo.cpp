@@ -35,7 +35,7 @@ std::pair<int64_t, int64_t> range(const CrescendoConfig& config) {
 
 }  // namespace
 
-bool crescendoSetsVolume(const CrescendoConfig& config) {
+bool CrescendoSetsVolume(const CrescendoConfig& config) {
   const auto [start, end] = range(config);
   return start < end;
 }

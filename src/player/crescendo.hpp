@@ -29,7 +29,7 @@ void crescendoLoop(const CrescendoConfig& config, base::SignalPtr stop, base::Si
                    std::chrono::milliseconds commandLimit = kVolumeCommandLimit);
 
 // Whether crescendoLoop issues any volume command for this configuration.
-bool crescendoSetsVolume(const CrescendoConfig& config);
+bool CrescendoSetsVolume(const CrescendoConfig& config);
 
 // Runs "pactl set-sink-volume @DEFAULT_SINK@ <pct>%" and waits for it, at most
 // `limit`; a command still running then is killed. Failures are ignored.

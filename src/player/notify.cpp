@@ -23,12 +23,12 @@ constexpr base::RunLimit kDetachedLimit{std::chrono::seconds(60), std::chrono::s
 
 }  // namespace
 
-bool notificationsAvailable() {
+bool NotificationsAvailable() {
   return (envSet("DISPLAY") || envSet("WAYLAND_DISPLAY")) &&
          base::FindExecutable("notify-send").has_value();
 }
 
-std::vector<std::string> firingNotificationArgv(const std::string& name,
+std::vector<std::string> FiringNotificationArgv(const std::string& name,
                                                 const std::string& description) {
   return {"notify-send",
           "--app-name=lumo",
@@ -39,7 +39,7 @@ std::vector<std::string> firingNotificationArgv(const std::string& name,
           description};
 }
 
-std::vector<std::string> missedNotificationArgv(const std::string& name,
+std::vector<std::string> MissedNotificationArgv(const std::string& name,
                                                 const std::string& minuteText) {
   return {"notify-send", "--app-name=lumo", "Missed alarm", "'" + name + "' at " + minuteText};
 }
@@ -93,7 +93,7 @@ void Notification::End() {
   (void)child_.KillGroup(SIGTERM);
 }
 
-void notifyDetached(std::vector<std::string> argv) {
+void NotifyDetached(std::vector<std::string> argv) {
   base::RunDetached(std::move(argv), kDetachedLimit);
 }
 

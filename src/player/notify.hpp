@@ -12,13 +12,13 @@
 namespace player {
 
 // notify-send is on PATH and there is a display to show it on.
-bool notificationsAvailable();
+bool NotificationsAvailable();
 
 // The notification of a firing, with the two actions it offers.
-std::vector<std::string> firingNotificationArgv(const std::string& name,
+std::vector<std::string> FiringNotificationArgv(const std::string& name,
                                                 const std::string& description);
 // The notification of a missed alarm, without actions.
-std::vector<std::string> missedNotificationArgv(const std::string& name,
+std::vector<std::string> MissedNotificationArgv(const std::string& name,
                                                 const std::string& minuteText);
 
 // A running notify-send whose output is read for the action the user chose.
@@ -44,6 +44,6 @@ class Notification {
 
 // Shows a notification without actions and never waits for it; it is ended if it
 // hangs around (a missing notification daemon can make it wait).
-void notifyDetached(std::vector<std::string> argv);
+void NotifyDetached(std::vector<std::string> argv);
 
 }  // namespace player

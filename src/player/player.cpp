@@ -104,7 +104,7 @@ std::vector<std::string> AudioProgram::Argv(const std::string& file) const {
   return argv;
 }
 
-bool soundReadable(const std::string& path) {
+bool SoundReadable(const std::string& path) {
   // A path with a NUL names no file.
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -119,12 +119,12 @@ std::optional<std::string> resolveSound(const std::string& soundPath,
                                         const std::vector<std::string>& builtinFiles) {
   if (soundPath.empty() || soundPath == "default") {
     for (const std::string& f : builtinFiles) {
-      if (soundReadable(f)) return f;
+      if (SoundReadable(f)) return f;
     }
     return std::nullopt;
   }
   // A file no program could read would only mean silence: the bell rings instead.
-  if (soundReadable(soundPath)) return soundPath;
+  if (SoundReadable(soundPath)) return soundPath;
   return std::nullopt;
 }
 
@@ -196,15 +196,15 @@ void volumeTask(const CrescendoConfig& config, const base::SignalPtr& stop, std:
   if (previous.joinable()) previous.join();
   if (stop->Raised()) return;  // stopped before it began: nothing was changed
   const auto limit = timings.VolumeCommandLimit;
-  const auto volume = readSinkVolume(limit);
-  const auto muted = readSinkMute(limit);
+  const auto volume = ReadSinkVolume(limit);
+  const auto muted = ReadSinkMute(limit);
   const bool unmute = muted.value_or(false);
-  if (unmute) setSinkMute(false, limit);
+  if (unmute) SetSinkMute(false, limit);
   crescendoLoop(config, stop, base::Signal::Make(), timings.CrescendoStep, limit);
   stop->Wait();
   // Unreadable values are not set back; neither is a volume the rise never touched.
-  if (volume && crescendoSetsVolume(config)) setSinkVolume(*volume, limit);
-  if (unmute) setSinkMute(true, limit);
+  if (volume && CrescendoSetsVolume(config)) SetSinkVolume(*volume, limit);
+  if (unmute) SetSinkMute(true, limit);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct AudioProgram {
 };
 
 // Whether a sound file can be opened for reading (a directory cannot be played).
-bool soundReadable(const std::string& path);
+bool SoundReadable(const std::string& path);
 
 // The file to play for a sound path ("default" and "" mean the first built-in
 // file that can be read), or nothing.

@@ -6,7 +6,7 @@
 
 namespace player {
 
-std::optional<std::string> preflightWarning(const std::string& defaultSound,
+std::optional<std::string> PreflightWarning(const std::string& defaultSound,
                                             const std::vector<std::string>& builtinFiles,
                                             std::chrono::milliseconds pactlLimit) {
   if (!findPlayer()) {
@@ -17,12 +17,12 @@ std::optional<std::string> preflightWarning(const std::string& defaultSound,
     if (!resolveSound("default", builtinFiles)) {
       return "Warning: no default sound file found; alarms ring the terminal bell";
     }
-  } else if (!soundReadable(defaultSound)) {
+  } else if (!SoundReadable(defaultSound)) {
     return "Warning: sound file not found: " + defaultSound + "; alarms ring the terminal bell";
   }
   if (!base::FindExecutable("pactl")) return std::nullopt;
-  if (readSinkMute(pactlLimit).value_or(false)) return "Warning: the audio output is muted";
-  if (auto volume = readSinkVolume(pactlLimit)) {
+  if (ReadSinkMute(pactlLimit).value_or(false)) return "Warning: the audio output is muted";
+  if (auto volume = ReadSinkVolume(pactlLimit)) {
     const bool silent = std::all_of(volume->Percent.begin(), volume->Percent.end(),
                                     [](int64_t pct) { return pct == 0; });
     if (silent) return "Warning: the audio output volume is 0%";

@@ -17,7 +17,7 @@ std::optional<int64_t> number(std::string_view s) {
 
 // "Volume: front-left: 65536 / 100% / 0.00 dB,   front-right: 65536 / 100% / 0.00 dB"
 // and, on a line of its own, the balance.
-std::optional<SinkVolume> parseSinkVolume(std::string_view text) {
+std::optional<SinkVolume> ParseSinkVolume(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (!line.starts_with("Volume:")) return std::nullopt;
   line.remove_prefix(7);
@@ -43,14 +43,14 @@ std::optional<SinkVolume> parseSinkVolume(std::string_view text) {
   return v;
 }
 
-std::optional<bool> parseSinkMute(std::string_view text) {
+std::optional<bool> ParseSinkMute(std::string_view text) {
   text = base::Trim(text);
   if (text == "Mute: yes") return true;
   if (text == "Mute: no") return false;
   return std::nullopt;
 }
 
-std::optional<std::string> runPactl(const std::vector<std::string>& args,
+std::optional<std::string> RunPactl(const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit) {
   std::vector<std::string> argv = {"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -59,26 +59,26 @@ std::optional<std::string> runPactl(const std::vector<std::string>& args,
   return base::ReadAllAndWait(*child, limit);
 }
 
-std::optional<SinkVolume> readSinkVolume(std::chrono::milliseconds limit) {
-  auto out = runPactl({"get-sink-volume", "@DEFAULT_SINK@"}, limit);
+std::optional<SinkVolume> ReadSinkVolume(std::chrono::milliseconds limit) {
+  auto out = RunPactl({"get-sink-volume", "@DEFAULT_SINK@"}, limit);
   if (!out) return std::nullopt;
-  return parseSinkVolume(*out);
+  return ParseSinkVolume(*out);
 }
 
-std::optional<bool> readSinkMute(std::chrono::milliseconds limit) {
-  auto out = runPactl({"get-sink-mute", "@DEFAULT_SINK@"}, limit);
+std::optional<bool> ReadSinkMute(std::chrono::milliseconds limit) {
+  auto out = RunPactl({"get-sink-mute", "@DEFAULT_SINK@"}, limit);
   if (!out) return std::nullopt;
-  return parseSinkMute(*out);
+  return ParseSinkMute(*out);
 }
 
-void setSinkMute(bool muted, std::chrono::milliseconds limit) {
-  (void)runPactl({"set-sink-mute", "@DEFAULT_SINK@", muted ? "1" : "0"}, limit);
+void SetSinkMute(bool muted, std::chrono::milliseconds limit) {
+  (void)RunPactl({"set-sink-mute", "@DEFAULT_SINK@", muted ? "1" : "0"}, limit);
 }
 
-void setSinkVolume(const SinkVolume& volume, std::chrono::milliseconds limit) {
+void SetSinkVolume(const SinkVolume& volume, std::chrono::milliseconds limit) {
   std::vector<std::string> args = {"set-sink-volume", "@DEFAULT_SINK@"};
   for (int64_t raw : volume.Raw) args.push_back(std::to_string(raw));
-  (void)runPactl(args, limit);
+  (void)RunPactl(args, limit);
 }
 
 }  // namespace player

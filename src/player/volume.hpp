@@ -23,18 +23,18 @@ struct SinkVolume {
 
 // Parse the answers of "pactl get-sink-volume" and "pactl get-sink-mute"; nothing
 // when the text cannot be read.
-std::optional<SinkVolume> parseSinkVolume(std::string_view text);
-std::optional<bool> parseSinkMute(std::string_view text);
+std::optional<SinkVolume> ParseSinkVolume(std::string_view text);
+std::optional<bool> ParseSinkMute(std::string_view text);
 
 // Run "pactl" with the arguments (in the C locale, so its answers can be read) and
 // give its output when it ended in time.
-std::optional<std::string> runPactl(const std::vector<std::string>& args,
+std::optional<std::string> RunPactl(const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit = kPactlLimit);
 
-std::optional<SinkVolume> readSinkVolume(std::chrono::milliseconds limit = kPactlLimit);
-std::optional<bool> readSinkMute(std::chrono::milliseconds limit = kPactlLimit);
-void setSinkMute(bool muted, std::chrono::milliseconds limit = kPactlLimit);
+std::optional<SinkVolume> ReadSinkVolume(std::chrono::milliseconds limit = kPactlLimit);
+std::optional<bool> ReadSinkMute(std::chrono::milliseconds limit = kPactlLimit);
+void SetSinkMute(bool muted, std::chrono::milliseconds limit = kPactlLimit);
 // Sets every channel back to its raw value, so that a balance survives.
-void setSinkVolume(const SinkVolume& volume, std::chrono::milliseconds limit = kPactlLimit);
+void SetSinkVolume(const SinkVolume& volume, std::chrono::milliseconds limit = kPactlLimit);
 
 }  // namespace player

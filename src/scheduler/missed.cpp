@@ -10,7 +10,7 @@ using std::chrono::minutes;
 
 std::optional<TimePoint> latestOnce(const std::string& time, TimePoint from, TimePoint to,
                                     const base::Zone& zone) {
-  const auto timeOfDay = minuteOfDay(time);
+  const auto timeOfDay = MinuteOfDay(time);
   if (!timeOfDay) return std::nullopt;
   date::local_days first;
   date::local_days last;
@@ -24,7 +24,7 @@ std::optional<TimePoint> latestOnce(const std::string& time, TimePoint from, Tim
   }
   std::optional<TimePoint> latest;
   for (auto day = first; day <= last; day += date::days{1}) {
-    for (TimePoint t : occurrencesOf(day, *timeOfDay, zone)) {
+    for (TimePoint t : OccurrencesOf(day, *timeOfDay, zone)) {
       if (t >= from && t < to && (!latest || t > *latest)) latest = t;
     }
   }
@@ -47,19 +47,19 @@ void CronCache::Trim(size_t keep) {
   if (parsed_.size() > keep) parsed_.clear();
 }
 
-bool isMinuteText(std::string_view text) {
+bool IsMinuteText(std::string_view text) {
   auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
   return text.size() == 5 && text[2] == ':' && digit(0) && digit(1) && digit(3) && digit(4) &&
          (text[0] - '0') * 10 + (text[1] - '0') <= 23 && text[3] <= '5';
 }
 
-std::optional<minutes> minuteOfDay(std::string_view text) {
-  if (!isMinuteText(text)) return std::nullopt;
+std::optional<minutes> MinuteOfDay(std::string_view text) {
+  if (!IsMinuteText(text)) return std::nullopt;
   return minutes{((text[0] - '0') * 10 + (text[1] - '0')) * 60 + (text[3] - '0') * 10 +
                  (text[4] - '0')};
 }
 
-std::vector<TimePoint> occurrencesOf(date::local_days day, minutes timeOfDay,
+std::vector<TimePoint> OccurrencesOf(date::local_days day, minutes timeOfDay,
                                      const base::Zone& zone) {
   const date::local_seconds local{day + timeOfDay};
   date::local_info info;
@@ -81,7 +81,7 @@ std::vector<TimePoint> occurrencesOf(date::local_days day, minutes timeOfDay,
   }
 }
 
-std::optional<TimePoint> latestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,
+std::optional<TimePoint> LatestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,
                                    const base::Zone& zone, CronCache& cache) {
   if (from >= to) return std::nullopt;
   if (alarm.Trigger == "once") return latestOnce(alarm.Time, from, to, zone);
@@ -93,7 +93,7 @@ std::optional<TimePoint> latestDue(const db::Alarm& alarm, TimePoint from, TimeP
   return found;
 }
 
-CatchUp findMissed(const std::vector<db::Alarm>& alarms, TimePoint lastCheck, TimePoint now,
+CatchUp FindMissed(const std::vector<db::Alarm>& alarms, TimePoint lastCheck, TimePoint now,
                    int64_t timeoutMinutes, const base::Zone& zone, CronCache& cache) {
   const TimePoint lastMinute = std::chrono::floor<minutes>(lastCheck);
   const TimePoint nowMinute = std::chrono::floor<minutes>(now);
@@ -107,7 +107,7 @@ CatchUp findMissed(const std::vector<db::Alarm>& alarms, TimePoint lastCheck, Ti
   std::vector<Found> found;
   for (size_t i = 0; i < alarms.size(); ++i) {
     if (!alarms[i].Enabled) continue;
-    if (auto due = latestDue(alarms[i], from, nowMinute, zone, cache)) {
+    if (auto due = LatestDue(alarms[i], from, nowMinute, zone, cache)) {
       found.push_back({i, MissedAlarm{alarms[i], *due}});
     }
   }

@@ -53,21 +53,21 @@ class CronCache {
 };
 
 // Whether text is minute text: "HH:MM", two digits each, 00:00 to 23:59.
-bool isMinuteText(std::string_view text);
+bool IsMinuteText(std::string_view text);
 
 // The time of day that minute text stands for; nullopt for anything else.
-std::optional<std::chrono::minutes> minuteOfDay(std::string_view text);
+std::optional<std::chrono::minutes> MinuteOfDay(std::string_view text);
 
 // The instants at which a wall-clock minute of `day` occurs in zone, earliest
 // first: none when a daylight-saving change skips it, two when it repeats it.
-std::vector<TimePoint> occurrencesOf(date::local_days day, std::chrono::minutes timeOfDay,
+std::vector<TimePoint> OccurrencesOf(date::local_days day, std::chrono::minutes timeOfDay,
                                      const base::Zone& zone);
 
 // The start of the latest minute in [from, to) in which the alarm is due by
 // the rules of a check (one-shot by its Time, cron by its expression and zone;
 // wall times skipped by a daylight-saving change are not due, repeated ones are
 // due at each occurrence). Enabled or not is the caller's business.
-std::optional<TimePoint> latestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,
+std::optional<TimePoint> LatestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,
                                    const base::Zone& zone, CronCache& cache);
 
 // The skipped minutes are those strictly between the minute of lastCheck and
@@ -76,7 +76,7 @@ std::optional<TimePoint> latestDue(const db::Alarm& alarm, TimePoint from, TimeP
 // enabled alarm due in one of them is missed. The one with the latest due
 // minute (the first in list order on a tie) rings late when that minute began
 // less than timeoutMinutes before now; every other one is reported.
-CatchUp findMissed(const std::vector<db::Alarm>& alarms, TimePoint lastCheck, TimePoint now,
+CatchUp FindMissed(const std::vector<db::Alarm>& alarms, TimePoint lastCheck, TimePoint now,
                    int64_t timeoutMinutes, const base::Zone& zone, CronCache& cache);
 
 }  // namespace scheduler

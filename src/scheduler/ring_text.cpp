@@ -34,7 +34,7 @@ std::string dayAndClock(date::local_seconds local) {
 }
 
 std::optional<TimePoint> nextOnce(const std::string& time, TimePoint now, const base::Zone& zone) {
-  const auto timeOfDay = minuteOfDay(time);
+  const auto timeOfDay = MinuteOfDay(time);
   if (!timeOfDay) return std::nullopt;
   date::local_days day;
   try {
@@ -45,7 +45,7 @@ std::optional<TimePoint> nextOnce(const std::string& time, TimePoint now, const 
   // Today, or failing that the next days: a daylight-saving change may skip
   // the time on one of them, never on two in a row.
   for (int i = 0; i < 4; ++i, day += date::days{1}) {
-    for (TimePoint t : occurrencesOf(day, *timeOfDay, zone)) {
+    for (TimePoint t : OccurrencesOf(day, *timeOfDay, zone)) {
       if (t > now) return t;
     }
   }
@@ -54,7 +54,7 @@ std::optional<TimePoint> nextOnce(const std::string& time, TimePoint now, const 
 
 }  // namespace
 
-std::optional<TimePoint> nextRing(const db::Alarm& alarm, TimePoint now, const base::Zone& zone) {
+std::optional<TimePoint> NextRing(const db::Alarm& alarm, TimePoint now, const base::Zone& zone) {
   if (alarm.Trigger == "once") return nextOnce(alarm.Time, now, zone);
   auto schedule = ParseCron(alarm.Trigger, zone);
   if (!schedule) return std::nullopt;
@@ -66,8 +66,8 @@ std::optional<TimePoint> nextRing(const db::Alarm& alarm, TimePoint now, const b
   return found;
 }
 
-bool neverRings(const db::Alarm& alarm, TimePoint now, const base::Zone& zone) {
-  return !nextRing(alarm, now, zone);
+bool NeverRings(const db::Alarm& alarm, TimePoint now, const base::Zone& zone) {
+  return !NextRing(alarm, now, zone);
 }
 
 bool NeverRingsMemo::operator()(const db::Alarm& alarm, TimePoint now) {
@@ -77,12 +77,12 @@ bool NeverRingsMemo::operator()(const db::Alarm& alarm, TimePoint now) {
   if (auto it = known_.find(key); it != known_.end()) return it->second;
   // Texts edited away would pile up; a list is rarely near this size.
   if (known_.size() >= 4096) known_.clear();
-  const bool never = neverRings(alarm, now, zone_);
+  const bool never = NeverRings(alarm, now, zone_);
   known_.emplace(std::move(key), never);
   return never;
 }
 
-std::string ringTimeText(TimePoint at, TimePoint now, const base::Zone& zone) {
+std::string RingTimeText(TimePoint at, TimePoint now, const base::Zone& zone) {
   const auto left = std::chrono::floor<minutes>(at - now).count();
   const int64_t m = left < 0 ? 0 : left;
   std::string in;
@@ -96,13 +96,13 @@ std::string ringTimeText(TimePoint at, TimePoint now, const base::Zone& zone) {
   return fmt::format("{} (in {})", dayAndClock(localOf(at, zone)), in);
 }
 
-std::string nextRingSuffix(const db::Alarm& alarm, TimePoint now, const base::Zone& zone) {
-  auto at = nextRing(alarm, now, zone);
+std::string NextRingSuffix(const db::Alarm& alarm, TimePoint now, const base::Zone& zone) {
+  auto at = NextRing(alarm, now, zone);
   if (!at) return "; it never rings";
-  return "; next ring " + ringTimeText(*at, now, zone);
+  return "; next ring " + RingTimeText(*at, now, zone);
 }
 
-std::string missedText(const std::vector<MissedAlarm>& missed, TimePoint now,
+std::string MissedText(const std::vector<MissedAlarm>& missed, TimePoint now,
                        const base::Zone& zone) {
   const date::local_days today = std::chrono::floor<date::days>(localOf(now, zone));
   auto when = [&](TimePoint due) {

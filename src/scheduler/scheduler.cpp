@@ -26,7 +26,7 @@ bool isDue(const db::Alarm& alarm, TimePoint minuteStart, const std::string& min
 
 }  // namespace
 
-std::string minuteText(TimePoint t, base::Zone zone) {
+std::string MinuteText(TimePoint t, base::Zone zone) {
   // Written out by hand: the scheduler asks every second.
   const auto [h, m] = hourMinute(t, zone);
   const auto digit = [](int v) { return static_cast<char>('0' + v); };
@@ -34,7 +34,7 @@ std::string minuteText(TimePoint t, base::Zone zone) {
 }
 
 bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone) {
-  return isDue(alarm, std::chrono::floor<minutes>(now), minuteText(now, localZone), localZone);
+  return isDue(alarm, std::chrono::floor<minutes>(now), MinuteText(now, localZone), localZone);
 }
 
 std::optional<TickPlan::Clock::time_point> TickPlan::TakeWaiting() {
@@ -143,7 +143,7 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
   const std::vector<db::Alarm>* alarms = listAlarms();
   if (alarms == nullptr) return;  // tried again at the next tick
 
-  const std::string minute = minuteText(now, zone_);
+  const std::string minute = MinuteText(now, zone_);
   const TimePoint minuteStart = std::chrono::floor<minutes>(now);
   const auto dueNow = [&](const db::Alarm& alarm) {
     if (alarm.Trigger == "once") return alarm.Time == minute;
@@ -159,7 +159,7 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
   if (lastCheck_ && minuteStart - *lastCheck_ > minutes{1}) {
     // After a gap an entry's minute text may be today's again: it is stale.
     firedThisMinute.clear();
-    caught = findMissed(*alarms, *lastCheck_, now, timeoutMinutes_(), zone_, cron_);
+    caught = FindMissed(*alarms, *lastCheck_, now, timeoutMinutes_(), zone_, cron_);
   }
   lastCheck_ = minuteStart;
   std::erase_if(firedThisMinute, [&](const auto& entry) { return entry.second != minute; });

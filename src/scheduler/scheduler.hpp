@@ -48,7 +48,7 @@ using EventQueue = base::BoundedQueue<AlarmEvent>;
 using FiredMemory = std::unordered_map<int64_t, std::string>;
 
 // The wall-clock "HH:MM" of t in zone.
-std::string minuteText(TimePoint t, base::Zone zone);
+std::string MinuteText(TimePoint t, base::Zone zone);
 
 // Whether the alarm is due in the minute of now: "once" compares Time with the
 // minute text; anything else is a cron expression whose activation must fall on

@@ -128,14 +128,14 @@ std::unique_ptr<configModel> newConfigModel(const db::Settings& settings) {
 }
 
 configModel::Outcome configModel::HandleKey(const std::string& key) {
-  return stepForm<db::Settings>(
+  return StepForm<db::Settings>(
       cursor_, key, [this] { return submit(); },
       [&] {
         std::string& text = fields_[cursor_.active()];
         const SettingKind kind = db::kSettingDefs[cursor_.active()].kind;
         if (key == " " && kind == SettingKind::Boolean) {
           text = text == "true" ? "false" : "true";
-        } else if (editText(text, key, typingOf(kind))) {
+        } else if (EditText(text, key, typingOf(kind))) {
           err_.clear();
         }
       });
@@ -203,9 +203,9 @@ ScrollBlock configModel::Block(const Theme& theme) const {
     }
     std::string shown = def.masked ? std::string(base::CodePoints(fields_[i]), '*') : fields_[i];
     block.lines.push_back(
-        renderFieldLine(theme, def.label, kLabelWidth, shown, i == cursor_.active(), def.hint));
+        RenderFieldLine(theme, def.label, kLabelWidth, shown, i == cursor_.active(), def.hint));
   }
-  addFormError(block, theme, err_);
+  AddFormError(block, theme, err_);
   return block;
 }
 

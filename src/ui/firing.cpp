@@ -57,7 +57,7 @@ Cmd Model::startFiring(const db::Alarm& alarm) {
   runCallback("start", firingAlarm->Name);
 
   if (!env.notificationsAvailable()) return Cmd();
-  notification = player::Notification::Start(player::firingNotificationArgv(
+  notification = player::Notification::Start(player::FiringNotificationArgv(
       base::Printable(firingAlarm->Name), base::Printable(firingAlarm->Description)));
   if (!notification) return Cmd();
   const uint64_t seq = ++notificationSeq;
@@ -79,7 +79,7 @@ void Model::endForExit() {
 
 void Model::notifyMissed(const std::string& name, const std::string& minuteText) {
   if (!env.notificationsAvailable()) return;
-  env.runDetached(player::missedNotificationArgv(base::Printable(name), minuteText));
+  env.runDetached(player::MissedNotificationArgv(base::Printable(name), minuteText));
 }
 
 Cmd Model::preflightCmd(bool afterSave) {
@@ -130,11 +130,11 @@ void Model::autoDismiss() {
 
 void Model::reportMissed(const std::vector<scheduler::MissedAlarm>& missed) {
   if (missed.empty()) return;
-  statusMsg = scheduler::missedText(missed, env.wallNow(), zone);
+  statusMsg = scheduler::MissedText(missed, env.wallNow(), zone);
   for (const auto& m : missed) runCallback("missed", m.Alarm.Name);
   for (const auto& m : missed) {
     // The due time as the status line words it ("07:30", or a day first).
-    const std::string one = scheduler::missedText({m}, env.wallNow(), zone);
+    const std::string one = scheduler::MissedText({m}, env.wallNow(), zone);
     const size_t lead = ("Missed '" + m.Alarm.Name + "' at ").size();
     notifyMissed(m.Alarm.Name, one.size() > lead ? one.substr(lead) : one);
   }

@@ -36,32 +36,32 @@ bool isDigit(char c) {
 
 }  // namespace
 
-std::string renderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
+std::string RenderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
                             std::string_view shown, bool active, std::string_view hint) {
   // Stored values may hold control characters (they can come in through the API).
   std::string value = base::Printable(shown);
   if (active) value += kCursorMark;
   // Keep the end of a long value in view; never split a character.
-  std::string column = padRight(lastCells(value, kValueWidth), kValueWidth);
+  std::string column = PadRight(LastCells(value, kValueWidth), kValueWidth);
   const style::Style& valueStyle = active ? theme.FormActiveStyle : theme.FormLabelStyle;
-  std::string line = theme.FormLabelStyle.Render(padLeft(label, labelWidth));
+  std::string line = theme.FormLabelStyle.Render(PadLeft(label, labelWidth));
   line += ' ';
   line += valueStyle.Render(column);
   line += ' ';
-  line += theme.HelpStyle.Render(padRight(hint, kHintWidth));
+  line += theme.HelpStyle.Render(PadRight(hint, kHintWidth));
   return line;
 }
 
-std::string renderFormError(const Theme& theme, std::string_view err) {
+std::string RenderFormError(const Theme& theme, std::string_view err) {
   // Store errors may carry a remote host's text.
   return theme.FormErrorStyle.Render("  Error: " + base::Printable(err));
 }
 
-void addFormError(ScrollBlock& block, const Theme& theme, std::string_view err) {
+void AddFormError(ScrollBlock& block, const Theme& theme, std::string_view err) {
   block.tailFrom = block.lines.size();
   if (err.empty()) return;
   block.lines.emplace_back();
-  block.lines.push_back(renderFormError(theme, err));
+  block.lines.push_back(RenderFormError(theme, err));
 }
 
 bool isValidTime(std::string_view text) {
@@ -87,13 +87,13 @@ std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, base::Zone zone)
 }
 
 formModel::Outcome formModel::HandleKey(const std::string& key) {
-  return stepForm<db::Alarm>(
+  return StepForm<db::Alarm>(
       cursor_, key, [this] { return submit(); },
       [&] {
         // The time is checked as "HH:MM", so it takes only ASCII; the texts take anything
         // printable.
         const Typing typing = cursor_.active() == fieldTime ? Typing::ascii : Typing::any;
-        if (editText(fields_[cursor_.active()], key, typing)) err_.clear();
+        if (EditText(fields_[cursor_.active()], key, typing)) err_.clear();
       });
 }
 
@@ -157,10 +157,10 @@ ScrollBlock formModel::Block(const Theme& theme) const {
   block.head = block.lines.size();
   for (int i = 0; i < kFormFieldCount; ++i) {
     if (i == cursor_.active()) block.anchorFirst = block.anchorLast = block.lines.size();
-    block.lines.push_back(renderFieldLine(theme, kFields[i].label, kLabelWidth, fields_[i],
+    block.lines.push_back(RenderFieldLine(theme, kFields[i].label, kLabelWidth, fields_[i],
                                           i == cursor_.active(), kFields[i].hint));
   }
-  addFormError(block, theme, err_);
+  AddFormError(block, theme, err_);
   return block;
 }
 

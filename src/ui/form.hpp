@@ -36,7 +36,7 @@ struct FormOutcome {
 // A key to either form: the shared keys first (see FieldCursor), then the
 // form's own editing of the active field.
 template <class T, class Submit, class Edit>
-FormOutcome<T> stepForm(FieldCursor& cursor, std::string_view key, Submit submit, Edit edit) {
+FormOutcome<T> StepForm(FieldCursor& cursor, std::string_view key, Submit submit, Edit edit) {
   switch (cursor.step(key)) {
     case formStep::moved:
       return FormOutcome<T>::Nothing();
@@ -96,14 +96,14 @@ bool isValidTime(std::string_view text);
 // One field line of either form: the label right-aligned in labelWidth, the value
 // column (display text made printable, the cursor mark when active, its last 30
 // cells, padded to 30) and the hint padded to 32.
-std::string renderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
+std::string RenderFieldLine(const Theme& theme, std::string_view label, std::size_t labelWidth,
                             std::string_view shown, bool active, std::string_view hint);
 
 // The error line under either form's fields.
-std::string renderFormError(const Theme& theme, std::string_view err);
+std::string RenderFormError(const Theme& theme, std::string_view err);
 
 // Ends a form's block: the error line, when there is one, after an empty line;
 // neither scrolls.
-void addFormError(ScrollBlock& block, const Theme& theme, std::string_view err);
+void AddFormError(ScrollBlock& block, const Theme& theme, std::string_view err);
 
 }  // namespace ui

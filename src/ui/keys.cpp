@@ -68,7 +68,7 @@ Cmd toggleSelected(Model& m) {
       if (!listing || it == model.alarms.end() || it->Enabled == wasEnabled) return done;
       model.statusMsg =
           it->Enabled ? fmt::format("Alarm '{}' on{}", it->Name,
-                                    scheduler::nextRingSuffix(*it, model.env.wallNow(), model.zone))
+                                    scheduler::NextRingSuffix(*it, model.env.wallNow(), model.zone))
                       : fmt::format("Alarm '{}' off", it->Name);
       return done;
     };
@@ -243,10 +243,10 @@ Cmd formKey(Model& m, const std::string& key) {
       // An edited alarm that is off rings at no next time: it gets the plain text.
       model.statusMsg = editing ? "Alarm updated" : "Alarm created";
       if (alarm.Enabled)
-        model.statusMsg += scheduler::nextRingSuffix(alarm, model.env.wallNow(), model.zone);
+        model.statusMsg += scheduler::NextRingSuffix(alarm, model.env.wallNow(), model.zone);
       // Said at once, not at the alarm's hour: a sound path with a typo rings only the bell.
       const std::string& sound = alarm.SoundPath;
-      if (!sound.empty() && sound != "default" && !player::soundReadable(sound)) {
+      if (!sound.empty() && sound != "default" && !player::SoundReadable(sound)) {
         model.statusMsg += "; sound file not found, the bell will ring";
       }
       if (stillOpen) closeForms(model);

@@ -43,7 +43,7 @@ std::string ScrollBlock::joined() const {
   return out;
 }
 
-Window windowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst,
+Window WindowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst,
                     std::size_t anchorLast) {
   if (count <= rows) return {0, count, false};
   anchorLast = std::min(anchorLast, count - 1);
@@ -199,7 +199,7 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
           const std::size_t count = block_.tailFrom - head;
           auto local = [&](std::size_t line) { return line > head ? line - head : 0; };
           const Window win =
-              windowAround(count, room - head, local(block_.anchorFirst), local(block_.anchorLast));
+              WindowAround(count, room - head, local(block_.anchorFirst), local(block_.anchorLast));
           addBlock(0, head);
           if (win.marks && win.start > 0) {
             add(marks.emplace_back(

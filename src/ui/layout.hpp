@@ -35,7 +35,7 @@ struct Window {
   std::size_t start = 0, end = 0;
   bool marks = false;
 };
-Window windowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst,
+Window WindowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst,
                     std::size_t anchorLast);
 
 // Lines placed on the screen, and the cells each takes.

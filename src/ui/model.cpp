@@ -40,9 +40,9 @@ Environment Environment::System() {
                       base::RunLimit{std::chrono::seconds(60), std::chrono::seconds(5)});
   };
   env.preflight = [](const std::string& defaultSound) {
-    return player::preflightWarning(defaultSound);
+    return player::PreflightWarning(defaultSound);
   };
-  env.notificationsAvailable = [] { return player::notificationsAvailable(); };
+  env.notificationsAvailable = [] { return player::NotificationsAvailable(); };
   env.storeWork = [](std::function<Msg()> call) { return Cmd::Work(std::move(call)); };
   return env;
 }
@@ -128,10 +128,10 @@ Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
   // The question owns the status line while it is open; the report waits for
   // the next listing.
   if (listing->skipped != unreadable && mode != modeConfirmDelete) {
-    const std::string before = unreadableText(unreadable);
+    const std::string before = UnreadableText(unreadable);
     unreadable = listing->skipped;
     if (!unreadable.empty()) {
-      statusMsg = unreadableText(unreadable);
+      statusMsg = UnreadableText(unreadable);
     } else if (statusMsg == before) {
       statusMsg.clear();
     }
@@ -141,7 +141,7 @@ Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
 
 Cmd Model::Init() {
   clockRunning = true;
-  clockWake = nextScreenChange(screenClock(*this), env.wallNow());
+  clockWake = NextScreenChange(ScreenClockOf(*this), env.wallNow());
   return Cmd::Batch({
       tick(*clockWake),
       listenForAlarms(events),
@@ -249,7 +249,7 @@ Cmd pollTick(int64_t seconds) {
                     [](std::chrono::system_clock::time_point) { return Msg(pollTickMsg{}); });
 }
 
-std::string unreadableText(const std::vector<int64_t>& ids) {
+std::string UnreadableText(const std::vector<int64_t>& ids) {
   if (ids.empty()) return {};
   std::string out = ids.size() == 1 ? std::string("1 alarm could not be read (id ")
                                     : fmt::format("{} alarms could not be read (ids ", ids.size());
@@ -261,7 +261,7 @@ std::string unreadableText(const std::vector<int64_t>& ids) {
   return out;
 }
 
-std::string modeTag(bool clientMode, const std::string& url, const db::HostLink& link) {
+std::string ModeTag(bool clientMode, const std::string& url, const db::HostLink& link) {
   if (!clientMode) return "[Local]";
   std::string out = "[Client: " + url;
   using State = db::HostLink::State;

@@ -210,9 +210,9 @@ Cmd tick(std::chrono::system_clock::time_point at);
 Cmd pollTick(int64_t seconds);
 Cmd loadAlarmsCmd(db::AlarmStore& store);
 // "1 alarm could not be read (id 7)", "3 alarms could not be read (ids 7, 9, 12)".
-std::string unreadableText(const std::vector<int64_t>& ids);
+std::string UnreadableText(const std::vector<int64_t>& ids);
 // The mode tag: "[Local]", "[Client: URL]" or "[Client: URL · what is wrong]".
-std::string modeTag(bool clientMode, const std::string& url, const db::HostLink& link);
+std::string ModeTag(bool clientMode, const std::string& url, const db::HostLink& link);
 Cmd listenForAlarms(scheduler::EventQueue& events);
 Cmd snoozeCmd(const db::Alarm& alarm, std::chrono::milliseconds duration);
 Cmd autoTimeoutCmd(std::chrono::milliseconds duration);

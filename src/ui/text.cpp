@@ -52,32 +52,32 @@ bool isOneChar(std::string_view key) {
 
 }  // namespace
 
-std::string padRight(std::string_view text, std::size_t width) {
+std::string PadRight(std::string_view text, std::size_t width) {
   std::string out(text);
   const auto n = static_cast<std::size_t>(style::Width(text));
   if (n < width) out.append(width - n, ' ');
   return out;
 }
 
-std::string padLeft(std::string_view text, std::size_t width) {
+std::string PadLeft(std::string_view text, std::size_t width) {
   const auto n = static_cast<std::size_t>(style::Width(text));
   std::string out(n < width ? width - n : 0, ' ');
   out.append(text);
   return out;
 }
 
-std::string shortenCells(std::string_view text, std::size_t maxCells, std::size_t keepCells) {
+std::string ShortenCells(std::string_view text, std::size_t maxCells, std::size_t keepCells) {
   if (static_cast<std::size_t>(style::Width(text)) <= maxCells) return std::string(text);
   std::string out(text.substr(0, style::PrefixBytes(text, cellsOf(keepCells))));
   out += '~';
   return out;
 }
 
-std::string_view lastCells(std::string_view text, std::size_t n) {
+std::string_view LastCells(std::string_view text, std::size_t n) {
   return text.substr(style::SuffixStart(text, cellsOf(n)));
 }
 
-void popLastChar(std::string& text) {
+void PopLastChar(std::string& text) {
   if (text.empty()) return;
   std::size_t i = text.size() - 1;
   // Step back over continuation bytes, but never more than a UTF-8 sequence can hold.
@@ -85,9 +85,9 @@ void popLastChar(std::string& text) {
   text.erase(i);
 }
 
-bool editText(std::string& text, std::string_view key, Typing typing) {
+bool EditText(std::string& text, std::string_view key, Typing typing) {
   if (key == "backspace") {
-    popLastChar(text);
+    PopLastChar(text);
     return true;
   }
   if (key == "ctrl+u") {
@@ -96,7 +96,7 @@ bool editText(std::string& text, std::string_view key, Typing typing) {
   }
   if (typing == Typing::none) return false;
   const std::size_t before = text.size();
-  if (isPaste(key)) {
+  if (IsPaste(key)) {
     appendTyped(text, joinLines(key.substr(1, key.size() - 2)), typing);
   } else if (isOneChar(key)) {
     appendTyped(text, key, typing);

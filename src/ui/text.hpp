@@ -17,7 +17,7 @@ enum class Typing {
 };
 
 // Whether a key is a bracketed paste, "[" + text + "]" (a typed "[" is one byte).
-inline bool isPaste(std::string_view key) {
+inline bool IsPaste(std::string_view key) {
   return key.size() >= 2 && key.front() == '[' && key.back() == ']';
 }
 
@@ -26,22 +26,22 @@ inline bool isPaste(std::string_view key) {
 // it, and a paste is appended as if its characters were typed one by one, its
 // line breaks as spaces. True when the key was one of these (the text may have
 // been empty already); a paste of nothing the field takes is not.
-bool editText(std::string& text, std::string_view key, Typing typing = Typing::any);
+bool EditText(std::string& text, std::string_view key, Typing typing = Typing::any);
 
 // Pads on the right with spaces to `width` cells ("%-*s"); wider text is kept whole.
-std::string padRight(std::string_view text, std::size_t width);
+std::string PadRight(std::string_view text, std::size_t width);
 
 // Pads on the left with spaces to `width` cells ("%*s").
-std::string padLeft(std::string_view text, std::size_t width);
+std::string PadLeft(std::string_view text, std::size_t width);
 
 // The text itself when it takes at most maxCells; otherwise as much of its
 // start as takes keepCells, followed by "~".
-std::string shortenCells(std::string_view text, std::size_t maxCells, std::size_t keepCells);
+std::string ShortenCells(std::string_view text, std::size_t maxCells, std::size_t keepCells);
 
 // The longest end of the text that takes at most n cells.
-std::string_view lastCells(std::string_view text, std::size_t n);
+std::string_view LastCells(std::string_view text, std::size_t n);
 
 // Removes the last UTF-8 character (all its bytes), if any.
-void popLastChar(std::string& text);
+void PopLastChar(std::string& text);
 
 }  // namespace ui

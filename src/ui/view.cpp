@@ -132,7 +132,7 @@ std::string Model::View() const {
 
   // The address in use, which a saved change replaces only at the next start;
   // the host's own error text may hold anything, so both are made printable.
-  line = base::Printable(modeTag(clientMode, startSettings.ServerURL, link));
+  line = base::Printable(ModeTag(clientMode, startSettings.ServerURL, link));
   column.fixed(theme.HelpStyle.Render(line));
 
   if (snoozeUntil != WallTime{} && now < snoozeUntil) {
@@ -236,12 +236,12 @@ ScrollBlock Model::alarmListBlock() const {
     // Every column is cut to its width, so that rows keep their columns.
     appendPadded(
         row,
-        shortenCells(shown(a.Trigger == "once" ? a.Time : a.Trigger, scratch), kTimeCol, kTimeKeep),
+        ShortenCells(shown(a.Trigger == "once" ? a.Time : a.Trigger, scratch), kTimeCol, kTimeKeep),
         kTimeCol);
     row += ' ';
-    appendPadded(row, shortenCells(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
+    appendPadded(row, ShortenCells(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
     row += ' ';
-    appendPadded(row, shortenCells(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
+    appendPadded(row, ShortenCells(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
     line += st.Render(row);
     block.lines.push_back(std::move(line));
   }

@@ -43,7 +43,7 @@ std::optional<WallTime> nextBlinkEdge(WallTime t, int64_t onMs, int64_t offMs) {
 
 }  // namespace
 
-WallTime nextScreenChange(const ScreenClock& c, WallTime wallNow) {
+WallTime NextScreenChange(const ScreenClock& c, WallTime wallNow) {
   const WallTime lo = WallTime::min() + 2 * kMargin;
   const WallTime hi = WallTime::max() - 2 * kMargin;
   const WallTime shown = std::clamp(c.shown, lo, hi);
@@ -80,7 +80,7 @@ WallTime nextScreenChange(const ScreenClock& c, WallTime wallNow) {
   return next;
 }
 
-ScreenClock screenClock(const Model& m) {
+ScreenClock ScreenClockOf(const Model& m) {
   return ScreenClock{m.now,
                      m.zone,
                      m.settings.ShowSeconds,
@@ -95,7 +95,7 @@ ScreenClock screenClock(const Model& m) {
 // Re-arming only when the instant moves keeps the usual message free of timer work.
 Cmd Model::keepClock(Cmd cmd) {
   if (!clockRunning || cmd.IsQuit()) return cmd;
-  const WallTime wake = nextScreenChange(screenClock(*this), env.wallNow());
+  const WallTime wake = NextScreenChange(ScreenClockOf(*this), env.wallNow());
   if (clockWake == wake) return cmd;
   clockWake = wake;
   return Cmd::Batch({std::move(cmd), tick(wake)});

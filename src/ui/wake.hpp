@@ -28,12 +28,12 @@ inline constexpr std::chrono::milliseconds kScreenStep{100};
 // the local date, the end of the snooze line, and while an alarm fires the next step
 // after `wallNow` (the flash is counted from the moment it started, not from `shown`).
 // The result may lie at or before wallNow when the screen is behind: wake at once then.
-std::chrono::system_clock::time_point nextScreenChange(
+std::chrono::system_clock::time_point NextScreenChange(
     const ScreenClock& clock, std::chrono::system_clock::time_point wallNow);
 
 class Model;
 
-// The part of the model that nextScreenChange reads.
-ScreenClock screenClock(const Model& m);
+// The part of the model that NextScreenChange reads.
+ScreenClock ScreenClockOf(const Model& m);
 
 }  // namespace ui

@@ -15,23 +15,23 @@ using lumo_test::ProcessGone;
 using namespace std::chrono_literals;
 
 TEST(VolumeTest, ParsesWhatPactlAnswers) {
-  const auto v = player::parseSinkVolume(
+  const auto v = player::ParseSinkVolume(
       "Volume: front-left: 65536 / 100% / 0.00 dB,   front-right: 32768 /  50% / -18.06 dB\n"
       "        balance -0.50\n");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->Raw, (std::vector<int64_t>{65536, 32768}));
   EXPECT_EQ(v->Percent, (std::vector<int64_t>{100, 50}));
-  EXPECT_EQ(player::parseSinkVolume("Volume: mono: 0 /   0% / -inf dB\n")->Percent,
+  EXPECT_EQ(player::ParseSinkVolume("Volume: mono: 0 /   0% / -inf dB\n")->Percent,
             (std::vector<int64_t>{0}));
   for (const char* bad : {"", "Volume:", "Volume: front-left: x / 100% / 0 dB",
                           "Volume: front-left: 65536 / 100 / 0 dB", "Lautstärke: 65536 / 100%",
                           "Volume: front-left: -5 / 10% / 0 dB"}) {
-    EXPECT_FALSE(player::parseSinkVolume(bad).has_value()) << bad;
+    EXPECT_FALSE(player::ParseSinkVolume(bad).has_value()) << bad;
   }
-  EXPECT_EQ(player::parseSinkMute("Mute: yes\n"), true);
-  EXPECT_EQ(player::parseSinkMute("Mute: no\n"), false);
+  EXPECT_EQ(player::ParseSinkMute("Mute: yes\n"), true);
+  EXPECT_EQ(player::ParseSinkMute("Mute: no\n"), false);
   for (const char* bad : {"", "Mute:", "Mute: maybe", "Stummschaltung: ja"}) {
-    EXPECT_FALSE(player::parseSinkMute(bad).has_value()) << bad;
+    EXPECT_FALSE(player::ParseSinkMute(bad).has_value()) << bad;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(PreflightTest, TheFirstWarningThatApplies) {
     auto expand = [&](std::string s) { return lumo_test::ReplaceAll(s, "@", dir); };
     const std::vector<std::string> builtins = {dir + "/none.oga",
                                                c.builtin ? dir + "/sound.wav" : dir + "/none.wav"};
-    EXPECT_EQ(player::preflightWarning(expand(c.sound), builtins, 200ms),
+    EXPECT_EQ(player::PreflightWarning(expand(c.sound), builtins, 200ms),
               c.want ? std::optional(expand(*c.want)) : std::nullopt)
         << c.name;
     EXPECT_TRUE(Eventually([&] {
@@ -98,11 +98,11 @@ TEST(PreflightTest, TheFirstWarningThatApplies) {
 }
 
 TEST(NotifyTest, ArgumentsOfBothNotifications) {
-  EXPECT_EQ(player::firingNotificationArgv("Wake up", "Standup; now"),
+  EXPECT_EQ(player::FiringNotificationArgv("Wake up", "Standup; now"),
             (std::vector<std::string>{"notify-send", "--app-name=lumo", "--urgency=critical",
                                       "--action=snooze=Snooze", "--action=dismiss=Dismiss",
                                       "ALARM: Wake up", "Standup; now"}));
-  EXPECT_EQ(player::missedNotificationArgv("Wake", "07:30"),
+  EXPECT_EQ(player::MissedNotificationArgv("Wake", "07:30"),
             (std::vector<std::string>{"notify-send", "--app-name=lumo", "Missed alarm",
                                       "'Wake' at 07:30"}));
 }
@@ -122,7 +122,7 @@ TEST(NotifyTest, AvailableWithTheProgramAndADisplay) {
     if (c.program) bin.Add("notify-send", "");
     lumo_test::ScopedEnv display("DISPLAY", c.display);
     lumo_test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
-    EXPECT_EQ(player::notificationsAvailable(), c.want) << c.display << "|" << c.wayland;
+    EXPECT_EQ(player::NotificationsAvailable(), c.want) << c.display << "|" << c.wayland;
   }
 }
 

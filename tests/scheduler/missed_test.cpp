@@ -199,7 +199,7 @@ TEST(FindMissed, TheSkippedMinuteRule) {
   for (const auto& c : cases) {
     scheduler::CronCache cache(Berlin());
     const auto got =
-        scheduler::findMissed(c.alarms, c.lastCheck, c.now, c.timeout, Berlin(), cache);
+        scheduler::FindMissed(c.alarms, c.lastCheck, c.now, c.timeout, Berlin(), cache);
     std::optional<Expect> late;
     if (got.Late) late = Expect{got.Late->Alarm.ID, got.Late->Due};
     std::vector<Expect> missed;
@@ -216,7 +216,7 @@ TEST(FindMissed, RuleZonesWorkLikeNamedOnes) {
                                          MakeAlarm(2, "", "45 7 * * *")};
   scheduler::CronCache cache(rule);
   const auto got =
-      scheduler::findMissed(alarms, At(kMon, 7h, 0min), At(kMon, 7h, 47min), 5, rule, cache);
+      scheduler::FindMissed(alarms, At(kMon, 7h, 0min), At(kMon, 7h, 47min), 5, rule, cache);
   ASSERT_TRUE(got.Late);
   EXPECT_EQ(got.Late->Alarm.ID, 2);
   EXPECT_EQ(got.Late->Due, At(kMon, 7h, 45min));

@@ -58,9 +58,9 @@ TEST(RingText, NextRingTexts) {
   };
   for (const auto& c : cases) {
     const auto alarm = MakeAlarm(1, c.time, c.trigger);
-    EXPECT_EQ(scheduler::nextRingSuffix(alarm, c.now, Berlin()), c.want)
+    EXPECT_EQ(scheduler::NextRingSuffix(alarm, c.now, Berlin()), c.want)
         << "'" << c.time << "' '" << c.trigger << "'";
-    EXPECT_EQ(scheduler::neverRings(alarm, c.now, Berlin()),
+    EXPECT_EQ(scheduler::NeverRings(alarm, c.now, Berlin()),
               std::string_view(c.want) == "; it never rings");
   }
 }
@@ -81,7 +81,7 @@ TEST(RingText, TheMemoAnswersLikeTheRule) {
 TEST(RingText, TheHorizonReachesTheLeapDayAfterACentury) {
   const auto alarm = MakeAlarm(1, "", "0 0 29 2 *");
   const TimePoint now = date::sys_days{2096_y / 3 / 1};
-  auto next = scheduler::nextRing(alarm, now, base::FindZone("UTC"));
+  auto next = scheduler::NextRing(alarm, now, base::FindZone("UTC"));
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, date::sys_days{2104_y / 2 / 29});
 }
@@ -110,7 +110,7 @@ TEST(RingText, MissedTexts) {
       {missed({{"Late", At(2026_y / 12 / 30, 23h, 59min)}}), "Missed 'Late' at Wed 30 Dec 23:59"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(scheduler::missedText(c.missed, kNow, Berlin()), c.want);
+    EXPECT_EQ(scheduler::MissedText(c.missed, kNow, Berlin()), c.want);
   }
 }
 

@@ -39,9 +39,9 @@ std::vector<int64_t> Drain(Scheduler& s) {
 }
 
 TEST(SchedulerMinuteText, TwoDigitsOfTheLocalWallClock) {
-  EXPECT_EQ(scheduler::minuteText(At(7h, 5min, 59s), Berlin()), "07:05");
-  EXPECT_EQ(scheduler::minuteText(At(23h, 59min), Berlin()), "23:59");
-  EXPECT_EQ(scheduler::minuteText(date::sys_days{2026_y / 1 / 1} + 18h + 15min,
+  EXPECT_EQ(scheduler::MinuteText(At(7h, 5min, 59s), Berlin()), "07:05");
+  EXPECT_EQ(scheduler::MinuteText(At(23h, 59min), Berlin()), "23:59");
+  EXPECT_EQ(scheduler::MinuteText(date::sys_days{2026_y / 1 / 1} + 18h + 15min,
                                   base::FindZone("Asia/Kathmandu")),
             "00:00");
 }
@@ -203,7 +203,7 @@ std::vector<std::string> Events(Scheduler& s) {
     }
     std::string line = "missed";
     for (const auto& m : e->Missed) {
-      line += " " + std::to_string(m.Alarm.ID) + "@" + scheduler::minuteText(m.Due, Berlin());
+      line += " " + std::to_string(m.Alarm.ID) + "@" + scheduler::MinuteText(m.Due, Berlin());
     }
     out.push_back(line);
   }

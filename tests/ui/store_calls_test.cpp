@@ -226,10 +226,10 @@ TEST_F(StoreCallsTest, UnreadableRowsAreReportedOnTheStatusLine) {
 }
 
 TEST(UnreadableText, OneAndMany) {
-  EXPECT_EQ(ui::unreadableText({}), "");
-  EXPECT_EQ(ui::unreadableText({7}), "1 alarm could not be read (id 7)");
-  EXPECT_EQ(ui::unreadableText({7, 9}), "2 alarms could not be read (ids 7, 9)");
-  EXPECT_EQ(ui::unreadableText({7, 9, 12}), "3 alarms could not be read (ids 7, 9, 12)");
+  EXPECT_EQ(ui::UnreadableText({}), "");
+  EXPECT_EQ(ui::UnreadableText({7}), "1 alarm could not be read (id 7)");
+  EXPECT_EQ(ui::UnreadableText({7, 9}), "2 alarms could not be read (ids 7, 9)");
+  EXPECT_EQ(ui::UnreadableText({7, 9, 12}), "3 alarms could not be read (ids 7, 9, 12)");
 }
 
 TEST(ModeTag, ByModeAndHostState) {
@@ -247,7 +247,7 @@ TEST(ModeTag, ByModeAndHostState) {
        {State::HostError, "set an API password to serve other machines"},
        "[Client: http://h:9119 · set an API password to serve other machines]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ui::modeTag(c.client, "http://h:9119", c.link), c.tag);
+  for (const auto& c : cases) EXPECT_EQ(ui::ModeTag(c.client, "http://h:9119", c.link), c.tag);
 }
 
 TEST_F(StoreCallsTest, TheTagFollowsTheHostOnEveryTickAndEveryResult) {

@@ -25,7 +25,7 @@ using namespace std::chrono;
 using namespace date::literals;
 using Wall = system_clock::time_point;
 
-// ---- nextScreenChange on its own
+// ---- NextScreenChange on its own
 
 // Midnight UTC: the phase of every blink period that divides a day starts there.
 const Wall kDay = date::sys_days{2026_y / 3 / 28};
@@ -69,7 +69,7 @@ TEST(NextScreenChange, TheFirstStepAtWhichTheScreenCanDiffer) {
   for (const auto& c : cases) {
     ui::ScreenClock clock{
         Ms(c.shown), utc, c.seconds, c.on, c.off, c.firing, c.snooze < 0 ? Wall{} : Ms(c.snooze)};
-    EXPECT_EQ(ui::nextScreenChange(clock, Ms(c.wall == 0 ? c.shown : c.wall)), Ms(c.want))
+    EXPECT_EQ(ui::NextScreenChange(clock, Ms(c.wall == 0 ? c.shown : c.wall)), Ms(c.want))
         << c.what;
   }
 }
@@ -93,12 +93,12 @@ TEST(NextScreenChange, LocalMinutesMidnightAndOffsetChanges) {
   };
   for (const auto& c : cases) {
     ui::ScreenClock clock{c.shown, date::locate_zone(c.zone), false, 0, 0, false, Wall{}};
-    EXPECT_EQ(ui::nextScreenChange(clock, c.shown), c.want) << c.what;
+    EXPECT_EQ(ui::NextScreenChange(clock, c.shown), c.want) << c.what;
   }
   // Ends of the clock's range do not overflow.
   for (Wall t : {Wall::min(), Wall::max()}) {
     ui::ScreenClock clock{t, date::locate_zone("Europe/Berlin"), false, 1000, 500, true, t};
-    (void)ui::nextScreenChange(clock, t);
+    (void)ui::NextScreenChange(clock, t);
   }
 }
 
