@@ -52,10 +52,13 @@ class MemoryStore final : public db::AlarmStore {
     alarms_.erase(id);
     return {};
   }
-  base::Result<void> ToggleAlarm(int64_t id) override {
+  base::Result<db::Alarm> ToggleAlarm(int64_t id) override {
     std::lock_guard lock(mu_);
-    if (auto it = alarms_.find(id); it != alarms_.end()) it->second.Enabled = !it->second.Enabled;
-    return {};
+    auto it = alarms_.find(id);
+    if (it == alarms_.end())
+      return base::Fail(base::Error("no such alarm", base::Error::Code::NotFound));
+    it->second.Enabled = !it->second.Enabled;
+    return it->second;
   }
   base::Result<void> MarkTriggered(int64_t) override { return {}; }
 

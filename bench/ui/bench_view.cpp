@@ -22,7 +22,7 @@ class NoAlarms : public db::AlarmStore {
   base::Result<int64_t> CreateAlarm(const db::Alarm&) override { return base::Fail("none"); }
   base::Result<void> UpdateAlarm(const db::Alarm&) override { return {}; }
   base::Result<void> DeleteAlarm(int64_t) override { return {}; }
-  base::Result<void> ToggleAlarm(int64_t) override { return {}; }
+  base::Result<db::Alarm> ToggleAlarm(int64_t) override { return base::Fail("read-only"); }
   base::Result<void> MarkTriggered(int64_t) override { return {}; }
 };
 

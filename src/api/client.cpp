@@ -319,10 +319,10 @@ base::Result<void> Client::DeleteAlarm(int64_t id) {
   return {};
 }
 
-base::Result<void> Client::ToggleAlarm(int64_t id) {
+base::Result<db::Alarm> Client::ToggleAlarm(int64_t id) {
   auto reply = exchange("PATCH", fmt::format("/api/alarms/{}/toggle", id), std::nullopt, 200);
   if (!reply) return base::Fail(reply.error());
-  return {};
+  return answerRead(DecodeAlarm(reply->body));
 }
 
 base::Result<void> Client::MarkTriggered(int64_t) {

@@ -38,7 +38,7 @@ class Client final : public db::AlarmStore {
   base::Result<int64_t> CreateAlarm(const db::Alarm& alarm) override;
   base::Result<void> UpdateAlarm(const db::Alarm& alarm) override;
   base::Result<void> DeleteAlarm(int64_t id) override;
-  base::Result<void> ToggleAlarm(int64_t id) override;
+  base::Result<db::Alarm> ToggleAlarm(int64_t id) override;
   // Firing is not recorded on the host: succeeds without a request.
   base::Result<void> MarkTriggered(int64_t id) override;
 

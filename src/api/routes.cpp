@@ -448,9 +448,14 @@ void Server::deleteAlarm(const Request&, std::string_view id, Answer& w) const {
 void Server::toggleAlarm(const Request&, std::string_view id, Answer& w) const {
   auto alarm = existing(id, w);
   if (!alarm) return;
-  if (!store_.ToggleAlarm(alarm->ID)) return writeError(w, 500, "failed to toggle alarm");
-  auto toggled = store_.GetAlarm(alarm->ID);
-  if (!toggled) return writeError(w, 404, "alarm not found");
+  auto toggled = store_.ToggleAlarm(alarm->ID);
+  if (!toggled) {
+    // Deleted between the look-up and the toggle: gone, as for any other request.
+    if (toggled.error().code() == base::Error::Code::NotFound) {
+      return writeError(w, 404, "alarm not found");
+    }
+    return writeError(w, 500, "failed to toggle alarm");
+  }
   notify();
   writeJSON(w, 200, EncodeAlarm(toResponse(*toggled)));
 }

@@ -15,7 +15,10 @@ class Error {
   // What a caller may need to tell apart; most failures are just Other.
   enum class Code {
     Other,
-    NotFound,  // the thing asked for does not exist (any more)
+    NotFound,    // the thing asked for does not exist (any more)
+    Busy,        // another process holds the database lock past the time limit
+    Damaged,     // the database file is damaged: only reads are served
+    Unreadable,  // the thing exists but cannot be read (a row of no known form)
   };
 
   Error() = default;

@@ -36,7 +36,6 @@ struct AlarmListing {
   std::vector<int64_t> skipped;  // identifiers of the unreadable rows, in list order
 };
 
-// Every implementation is safe for concurrent use from several threads.
 // Where a store's contents stand: equal versions mean nothing was written in
 // between, by this process or another.
 struct StoreVersion {
@@ -45,6 +44,7 @@ struct StoreVersion {
   bool operator==(const StoreVersion&) const = default;
 };
 
+// Every implementation is safe for concurrent use from several threads.
 class AlarmStore {
  public:
   virtual ~AlarmStore() = default;
@@ -58,7 +58,8 @@ class AlarmStore {
   // Fails with Error::Code::NotFound when no alarm has the record's ID.
   virtual base::Result<void> UpdateAlarm(const Alarm& alarm) = 0;
   virtual base::Result<void> DeleteAlarm(int64_t id) = 0;
-  virtual base::Result<void> ToggleAlarm(int64_t id) = 0;
+  // Switches the alarm on or off and returns it as it now stands; NotFound when it is gone.
+  virtual base::Result<Alarm> ToggleAlarm(int64_t id) = 0;
   virtual base::Result<void> MarkTriggered(int64_t id) = 0;
   // How many alarms there are. A store that can count without listing says so.
   virtual base::Result<size_t> CountAlarms() {

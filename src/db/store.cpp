@@ -427,6 +427,10 @@ std::optional<StoreVersion> Store::Version() {
 
 base::Result<Alarm> Store::GetAlarm(int64_t id) {
   std::lock_guard lock(mu_);
+  return getAlarmLocked(id);
+}
+
+base::Result<Alarm> Store::getAlarmLocked(int64_t id) {
   if (!db_) return base::Fail(named(closedError()));
   auto stmt = sql::Statement::Prepare(db_.get(), kGetSql);
   if (!stmt) return base::Fail(failure(stmt.error()));
@@ -481,14 +485,18 @@ base::Result<void> Store::DeleteAlarm(int64_t id) {
   return {};
 }
 
-base::Result<void> Store::ToggleAlarm(int64_t id) {
-  if (auto r = execute(
-          "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-          id);
-      !r) {
-    return base::Fail(r.error());
+base::Result<Alarm> Store::ToggleAlarm(int64_t id) {
+  // The row is read back under the same lock, so that what the caller is told is
+  // this toggle's outcome, not another thread's write after it.
+  std::lock_guard lock(mu_);
+  auto changed = executeLocked(
+      "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?", id);
+  if (!changed) return base::Fail(changed.error());
+  if (*changed == 0) {
+    return base::Fail(named(
+        base::Error(fmt::format("alarm {}: no such alarm", id), base::Error::Code::NotFound)));
   }
-  return {};
+  return getAlarmLocked(id);
 }
 
 base::Result<void> Store::MarkTriggered(int64_t id) {

@@ -48,7 +48,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<int64_t> CreateAlarm(const Alarm& alarm) override;
   base::Result<void> UpdateAlarm(const Alarm& alarm) override;
   base::Result<void> DeleteAlarm(int64_t id) override;
-  base::Result<void> ToggleAlarm(int64_t id) override;
+  base::Result<Alarm> ToggleAlarm(int64_t id) override;
   base::Result<void> MarkTriggered(int64_t id) override;
   base::Result<size_t> CountAlarms() override;
   std::optional<StoreVersion> Version() override;
@@ -71,6 +71,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // system is the cause, why.
   base::Error failure(const base::Error& e) const;
   base::Error named(const base::Error& e) const { return e.Wrap(file_.string()); }
+  // GetAlarm with the lock already held.
+  base::Result<Alarm> getAlarmLocked(int64_t id);
   int64_t getSettingInt(std::string_view key, int64_t fallback);
   // Runs one statement that yields no rows, under the lock; the number of rows changed.
   template <class... Args>

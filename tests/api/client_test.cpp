@@ -171,8 +171,8 @@ TEST_F(ClientTest, EachOperationSendsItsRequest) {
   EXPECT_TRUE(c->UpdateAlarm(alarm5()).has_value());
   host.Answer(204, "");
   EXPECT_TRUE(c->DeleteAlarm(5).has_value());
-  host.Answer(200, "");
-  EXPECT_TRUE(c->ToggleAlarm(-3).has_value());
+  host.Answer(200, kAlarmJSON);
+  EXPECT_EQ(c->ToggleAlarm(-3)->ID, 5);
   host.Answer(200, kAlarmJSON);
   EXPECT_EQ(c->GetAlarm(5)->Name, "n");
   EXPECT_TRUE(c->MarkTriggered(5).has_value());

@@ -32,7 +32,7 @@ class BrokenStore final : public db::AlarmStore {
   base::Result<int64_t> CreateAlarm(const db::Alarm&) override { return base::Fail("broken"); }
   base::Result<void> UpdateAlarm(const db::Alarm&) override { return base::Fail("broken"); }
   base::Result<void> DeleteAlarm(int64_t) override { return base::Fail("broken"); }
-  base::Result<void> ToggleAlarm(int64_t) override { return base::Fail("broken"); }
+  base::Result<db::Alarm> ToggleAlarm(int64_t) override { return base::Fail("broken"); }
   base::Result<void> MarkTriggered(int64_t) override { return base::Fail("broken"); }
   base::Result<size_t> CountAlarms() override { return size_t{0}; }
 };

@@ -188,12 +188,6 @@ TEST(Server, FailureTable) {
        {"PUT", "/api/alarms/1", {}, "{}"},
        404,
        errorBody("alarm not found")},
-      {"read-back after toggle fails",
-       {},
-       1,
-       {"PATCH", "/api/alarms/1/toggle"},
-       404,
-       errorBody("alarm not found")},
       {"unknown path", {}, -1, {"GET", "/api"}, 404, "404 page not found"},
       {"trailing slash", {}, -1, {"GET", "/api/alarms/"}, 404, "404 page not found"},
       {"empty id segment", {}, -1, {"PATCH", "/api/alarms//toggle"}, 404, "404 page not found"},
@@ -394,6 +388,18 @@ TEST(Server, ToggleTwiceAndDeleteTwice) {
   EXPECT_EQ(d.Header("Content-Type"), nullptr);
   EXPECT_EQ(run(*s, {"DELETE", "/api/alarms/1"}).status, 404);
   EXPECT_EQ(notified, 3);
+}
+
+// The toggle's answer is the alarm as the toggle left it, not a second read
+// that a failing (or racing) look-up could turn into a 404.
+TEST(Server, ToggleAnswersWithoutReadingAgain) {
+  FakeStore store;
+  store.Put(sample(1, "one", "07:00"));
+  store.Fail(FakeStore::Op::Get, "get broke later", -1, 1);
+  auto s = Server::New(store, "", [] {});
+  Answer a = run(*s, {"PATCH", "/api/alarms/1/toggle"});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(json::parse(a.body)["enabled"], false);
 }
 
 // Overlapping listings share one store read, but never one older than the

@@ -442,7 +442,10 @@ TEST_F(StoreTest, UnknownIdentifiersAndDeletion) {
   EXPECT_NE(missing.error().message().find("no row"), std::string::npos);
   EXPECT_FALSE(store_->GetAlarm(*b));
   EXPECT_TRUE(store_->DeleteAlarm(never));
-  EXPECT_TRUE(store_->ToggleAlarm(never));
+  // A toggle answers with the alarm it changed, so a vanished one is an error.
+  auto toggled = store_->ToggleAlarm(never);
+  ASSERT_FALSE(toggled);
+  EXPECT_EQ(toggled.error().code(), base::Error::Code::NotFound);
   Alarm ghost = makeAlarm("ghost", "00:00");
   ghost.ID = never;
   // An edit of a vanished alarm must not look saved.

@@ -82,15 +82,16 @@ base::Result<void> MemoryStore::DeleteAlarm(int64_t id) {
   return {};
 }
 
-base::Result<void> MemoryStore::ToggleAlarm(int64_t id) {
+base::Result<db::Alarm> MemoryStore::ToggleAlarm(int64_t id) {
   std::lock_guard lock(mu_);
   if (const auto* e = record(Op::Toggle, "toggle " + std::to_string(id))) return base::Fail(*e);
   for (auto& a : alarms_) {
     if (a.ID != id) continue;
     a.Enabled = !a.Enabled;
     if (stamp_) a.UpdatedAt = tick();
+    return a;
   }
-  return {};
+  return base::Fail(base::Error("no such alarm", base::Error::Code::NotFound));
 }
 
 base::Result<void> MemoryStore::MarkTriggered(int64_t id) {

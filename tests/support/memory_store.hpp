@@ -23,7 +23,7 @@ class MemoryStore : public db::AlarmStore {
   base::Result<int64_t> CreateAlarm(const db::Alarm& alarm) override;
   base::Result<void> UpdateAlarm(const db::Alarm& alarm) override;
   base::Result<void> DeleteAlarm(int64_t id) override;
-  base::Result<void> ToggleAlarm(int64_t id) override;
+  base::Result<db::Alarm> ToggleAlarm(int64_t id) override;
   base::Result<void> MarkTriggered(int64_t id) override;
 
   // `op` fails with `message`: after `after` more calls that succeed, the next `times` calls
