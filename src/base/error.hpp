@@ -27,10 +27,20 @@ class Error {
 
   const std::string& message() const { return message_; }
   Code code() const { return code_; }
+  // The failure in a few words without where it happened ("database or disk is full"),
+  // for answers that must not name files; the whole message when none was given.
+  const std::string& cause() const { return cause_.empty() ? message_ : cause_; }
+  Error WithCause(std::string cause) const {
+    Error e = *this;
+    e.cause_ = std::move(cause);
+    return e;
+  }
 
-  // "context: inner message", the one way errors are wrapped; the code stays.
+  // "context: inner message", the one way errors are wrapped; the code and the cause stay.
   Error Wrap(std::string_view context) const {
-    return Error(std::string(context) + ": " + message_, code_);
+    Error e(std::string(context) + ": " + message_, code_);
+    e.cause_ = cause_;
+    return e;
   }
 
   // An error that describes errno (or the given errno value) after a context.
@@ -43,6 +53,7 @@ class Error {
  private:
   std::string message_;
   Code code_ = Code::Other;
+  std::string cause_;
 };
 
 // A std::expected that cannot be dropped: the attribute sits on the type, so every function

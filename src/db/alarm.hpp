@@ -81,6 +81,9 @@ class AlarmStore {
     if (!list) return base::Fail(list.error());
     return AlarmListing{std::move(*list), {}};
   }
+  // ListAlarmsReport that never waits for another process's lock: it fails at once
+  // with Error::Code::Busy instead, so that a caller with an older listing can use it.
+  virtual base::Result<AlarmListing> TryListAlarmsReport() { return ListAlarmsReport(); }
 };
 
 }  // namespace db
