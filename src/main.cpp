@@ -112,6 +112,8 @@ int run() {
     return 1;
   }
   std::unique_ptr<db::Store> store = std::move(*opened);
+  // A damaged file (opened read-only) or one left unchecked is said before anything else.
+  if (const auto& warning = store->Warning()) base::WriteStderr(*warning + "\n");
 
   // Mode, passwords and server address are read here once; changes apply at the next start.
   const db::Settings settings = store->LoadSettings();

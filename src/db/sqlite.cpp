@@ -2,19 +2,35 @@
 
 namespace db::sql {
 
+namespace {
+
+base::Error withCause(std::string message, int rc) {
+  const auto code = (rc & 0xff) == SQLITE_BUSY ? base::Error::Code::Busy : base::Error::Code::Other;
+  return base::Error(std::move(message), code).WithCause(CauseOf(rc));
+}
+
+}  // namespace
+
+std::string CauseOf(int rc) {
+  // SQLite says "database is locked", which reads as if it stayed so; the lock
+  // is another connection's, held for longer than we wait.
+  if ((rc & 0xff) == SQLITE_BUSY) return "database is busy";
+  return sqlite3_errstr(rc);
+}
+
 base::Error LastError(sqlite3* db, int rc) {
   // The connection's message is the more precise one, when it belongs to this failure.
   if (db != nullptr && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff)) {
-    return base::Error(sqlite3_errmsg(db));
+    return withCause(sqlite3_errmsg(db), rc);
   }
-  return base::Error(sqlite3_errstr(rc));
+  return withCause(sqlite3_errstr(rc), rc);
 }
 
 base::Result<void> Exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  base::Error err(message != nullptr ? message : sqlite3_errstr(rc));
+  base::Error err = withCause(message != nullptr ? message : sqlite3_errstr(rc), rc);
   sqlite3_free(message);
   return base::Fail(err);
 }

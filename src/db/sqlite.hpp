@@ -18,10 +18,16 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
-// The connection's last error message (or the generic text for `rc`).
+// What a failed call's result code means, in a few words that name no file or
+// table: SQLite's own text for it, and "database is busy" for a lock that
+// another connection held past the time limit.
+std::string CauseOf(int rc);
+
+// The connection's last error message (or the generic text for `rc`), with
+// CauseOf(rc) as its cause; a lock held too long is Error::Code::Busy.
 base::Error LastError(sqlite3* db, int rc);
 
-// Runs a text of one or more statements without parameters.
+// Runs a text of one or more statements without parameters; fails as LastError does.
 base::Result<void> Exec(sqlite3* db, const char* sql);
 
 class Statement {

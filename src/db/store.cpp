@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "db/time_text.hpp"
 
@@ -52,16 +55,20 @@ constexpr std::string_view kColumns =
 const std::string kListSql = std::string(kColumns) + "FROM alarms ORDER BY time ASC, name ASC";
 const std::string kGetSql = std::string(kColumns) + "FROM alarms WHERE id = ?";
 
-// Another connection (a second instance, the sqlite3 shell) may hold the file
-// for a while; calls wait for it rather than fail.
-constexpr int kBusyTimeoutMs = 30'000;
+// The check for damage at open may delay the start by this much at most; a
+// larger file goes unchecked rather than keep the user waiting.
+constexpr std::chrono::milliseconds kCheckLimit{1000};
 
 const char* const kColumnNames[] = {"id",         "name",           "description", "time",
                                     "trigger",    "sound_path",     "enabled",     "created_at",
                                     "updated_at", "last_triggered", "snooze_count"};
 
 base::Error closedError() {
-  return base::Error("database is closed");
+  return base::Error("database is closed").WithCause("database is closed");
+}
+
+base::Error notFound(std::string message) {
+  return base::Error(std::move(message), base::Error::Code::NotFound).WithCause("no such alarm");
 }
 
 // The file system's own words for errno, lower case as in the rest of our messages.
@@ -80,7 +87,10 @@ std::string fileCause(const std::filesystem::path& file, int sysErr) {
   if (::stat(file.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     if (::access(file.c_str(), R_OK) != 0) return "permission denied (the file is not readable)";
-    if (::access(file.c_str(), W_OK) != 0) return "permission denied (the file is not writable)";
+    if (::access(file.c_str(), W_OK) != 0) {
+      return errno == EROFS ? "read-only file system"
+                            : "permission denied (the file is not writable)";
+    }
     // The journal beside the file must be creatable for every write.
     if (::access(dir.c_str(), W_OK | X_OK) != 0) {
       return errno == EROFS ? "read-only file system"
@@ -146,47 +156,185 @@ base::Result<std::unique_ptr<Store>> Store::Open(base::Zone zone) {
   return OpenPath(dir / "lumo.db", zone);
 }
 
-base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path& file,
-                                                     base::Zone zone) {
-  // An absolute name can never be taken for a "file:" URI.
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::absolute(file, ec);
-  if (ec) return base::Fail(base::Error(ec.message()).Wrap("open database"));
+namespace {
 
-  // Create the file owner-only before SQLite sees it: its journal takes the
-  // same bits. A failure here shows up below, when SQLite opens the file. An
-  // existing file open to others is narrowed: it holds the passwords.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~mode_t{0600}) != 0) {
-      // Not fatal: a file we do not own still opens, as before.
-      (void)::fchmod(fd, 0600);
-    }
-    ::close(fd);
-  }
-
+// Opens a connection to the file with the given flags; a failure names the file
+// and says why.
+base::Result<sql::Connection> openConnection(const std::filesystem::path& path, int flags,
+                                             std::chrono::milliseconds lockTimeout) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(
-      path.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI,
-      nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI, nullptr);
   sql::Connection conn(raw);
   if (rc != SQLITE_OK) {
     base::Error err = sql::LastError(raw, rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) {
       // SQLite's text says only that it could not; say why, in its place.
       std::string why = fileCause(path, raw != nullptr ? sqlite3_system_errno(raw) : 0);
-      if (!why.empty()) err = base::Error(why);
+      if (!why.empty()) err = base::Error(why, err.code()).WithCause(why);
     }
     return base::Fail(err.Wrap(path.string()));
   }
-  sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+  if (lockTimeout.count() > 0)
+    sqlite3_busy_timeout(conn.get(), static_cast<int>(lockTimeout.count()));
+  return conn;
+}
 
-  std::unique_ptr<Store> store(new Store(std::move(conn), path, zone));
+// Interrupts the connection's statement once `limit` has passed, unless stopped
+// first. SQLite's progress handler is not called while it walks the file's
+// trees, which is most of a check; an interrupt is seen there too.
+class Watchdog {
+ public:
+  Watchdog(sqlite3* db, std::chrono::milliseconds limit)
+      : thread_([this, db, limit] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return stopped_; })) {
+            fired_ = true;
+            sqlite3_interrupt(db);
+          }
+        }) {}
+  ~Watchdog() { (void)Stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Stops the watch; whether it had fired.
+  bool Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
+struct Check {
+  enum Outcome {
+    kSound,
+    kDamaged,  // `text` is the cause
+    kSkipped,  // `text` is why
+    kFailed,   // the file could not be read at all; opening it goes on to say why
+  } outcome = kSound;
+  std::string text;
+};
+
+// The first line of SQLite's first finding, without the heading it puts before
+// the findings of an attached database.
+std::string firstFinding(std::string text) {
+  constexpr std::string_view heading = "*** in database main ***\n";
+  if (text.starts_with(heading)) text.erase(0, heading.size());
+  if (size_t nl = text.find('\n'); nl != std::string::npos) text.erase(nl);
+  constexpr size_t shown = 160;
+  if (text.size() > shown) text = text.substr(0, shown) + "...";
+  return text;
+}
+
+// PRAGMA quick_check, bounded by kCheckLimit: it reads every page of the file.
+Check checkFile(sqlite3* db, std::chrono::milliseconds lockTimeout) {
+  // Another program's lock ends the check too, within the same limit.
+  sqlite3_busy_timeout(db, static_cast<int>(kCheckLimit.count()));
+  Check check;
+  int rc = SQLITE_OK;
+  std::string found;
+  bool fired = false;
+  try {
+    Watchdog watch(db, kCheckLimit);
+    auto stmt = sql::Statement::Prepare(db, "PRAGMA quick_check");
+    if (stmt) {
+      auto row = stmt->Step();
+      if (row && *row) found = stmt->ColumnText(0);
+      if (!row) rc = sqlite3_errcode(db);
+    } else {
+      rc = sqlite3_errcode(db);
+    }
+    fired = watch.Stop();
+  } catch (const std::system_error&) {
+    // No thread for the watch: an unbounded check could hold the start up.
+    check = {Check::kSkipped, "no thread to time the check"};
+  }
+  sqlite3_busy_timeout(db, lockTimeout.count() > 0 ? static_cast<int>(lockTimeout.count()) : 0);
+  if (check.outcome == Check::kSkipped) return check;
+
+  // An interrupted walk skips the pages it had not reached and may then report
+  // them as lost: its findings are not to be trusted.
+  if (fired || (rc & 0xff) == SQLITE_INTERRUPT) {
+    return {Check::kSkipped, fmt::format("the check took over {} s", kCheckLimit.count() / 1000)};
+  }
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+      break;
+    case SQLITE_BUSY:
+      return {Check::kSkipped, "another program held the database"};
+    case SQLITE_CORRUPT:
+      return {Check::kDamaged, firstFinding(sqlite3_errmsg(db))};
+    default:
+      return {Check::kFailed, {}};
+  }
+  if (found == "ok") return {};
+  if (found.empty()) return {Check::kDamaged, "the check found no answer"};
+  return {Check::kDamaged, firstFinding(found)};
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path& file,
+                                                     base::Zone zone,
+                                                     std::chrono::milliseconds lockTimeout) {
+  // An absolute name can never be taken for a "file:" URI.
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(file, ec);
+  if (ec) return base::Fail(base::Error(ec.message()).Wrap("open database"));
+
+  // Create the file owner-only before SQLite sees it: its journal takes the
+  // same bits. A failure here shows up below, when SQLite opens the file.
+  base::UniqueFd made(
+      ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+
+  auto conn = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, lockTimeout);
+  if (!conn) return base::Fail(conn.error());
+
+  const Check check = checkFile(conn->get(), lockTimeout);
+  std::optional<std::string> warning;
+  if (check.outcome == Check::kDamaged) {
+    // Nothing more may be written to it, the mode bits included: what is left
+    // is the user's to copy away.
+    conn->reset();
+    conn = openConnection(path, SQLITE_OPEN_READONLY, lockTimeout);
+    if (!conn) return base::Fail(conn.error());
+    warning = fmt::format(
+        "Database {} is damaged ({}); lumo opened it read-only; copy it away and start again",
+        path.string(), check.text);
+  } else {
+    if (check.outcome == Check::kSkipped) {
+      warning =
+          fmt::format("Database {} was not checked for damage ({})", path.string(), check.text);
+    }
+    // An existing file open to others is narrowed: it holds the passwords.
+    struct stat st {};
+    if (made && ::fstat(made.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 07777 & ~mode_t{0600}) != 0) {
+      // Not fatal: a file we do not own still opens, as before.
+      (void)::fchmod(made.get(), 0600);
+    }
+  }
+  // No lock is held between statements, so this close drops none.
+  made.reset();
+
+  std::unique_ptr<Store> store(new Store(std::move(*conn), path, zone, lockTimeout));
+  store->damaged_ = check.outcome == Check::kDamaged;
+  store->warning_ = std::move(warning);
   // Watched for writes by others (Version). Closed only after the connection: closing
   // any descriptor of the file would drop the process's locks on it.
-  store->watchFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  store->watchFd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (store->damaged_) return store;
   if (auto r = store->migrate(); !r) {
     (void)store->Close();
     return base::Fail(r.error().Wrap("migrate"));
@@ -201,6 +349,13 @@ Store::~Store() {
 
 base::Result<void> Store::Close() {
   std::lock_guard lock(mu_);
+  {
+    std::lock_guard tryLock(tryMu_);
+    closed_ = true;
+    tryListStmt_.reset();
+    // Only reads run on it, and its statement is finalized: it closes at once.
+    tryDb_.reset();
+  }
   if (!db_) return {};
   listStmt_.reset();
   versionStmt_.reset();
@@ -213,23 +368,32 @@ base::Result<void> Store::Close() {
     return base::Fail(err);  // the watching descriptor stays: the file may still be locked
   }
   (void)db_.release();
-  if (watchFd_ >= 0) ::close(watchFd_);
-  watchFd_ = -1;
+  watchFd_.reset();
   return {};
 }
 
-base::Error Store::failure(const base::Error& e) const {
+base::Error Store::damagedError() const {
+  return named(
+      base::Error("the database is damaged and was opened read-only", base::Error::Code::Damaged)
+          .WithCause("database is damaged (opened read-only)"));
+}
+
+base::Error Store::failure(const base::Error& e, sqlite3* conn) const {
   // Called under the lock, right after the failing call, so the connection's
   // code is that failure's.
+  if (conn == nullptr) conn = db_.get();
   base::Error err = e;
-  if (db_) {
-    switch (sqlite3_errcode(db_.get()) & 0xff) {
+  if (conn != nullptr) {
+    const int code = sqlite3_errcode(conn) & 0xff;
+    // A write that reached the read-only connection of a damaged file.
+    if (damaged_ && code == SQLITE_READONLY) return damagedError();
+    switch (code) {
       case SQLITE_CANTOPEN:
       case SQLITE_READONLY:
       case SQLITE_PERM:
       case SQLITE_IOERR:
-        if (std::string why = fileCause(file_, sqlite3_system_errno(db_.get())); !why.empty()) {
-          err = base::Error(e.message() + ": " + why, e.code());
+        if (std::string why = fileCause(file_, sqlite3_system_errno(conn)); !why.empty()) {
+          err = base::Error(e.message() + ": " + why, e.code()).WithCause(why);
         }
         break;
       default:
@@ -254,6 +418,7 @@ base::Result<int64_t> Store::execute(std::string_view sql, const Args&... args) 
 template <class... Args>
 base::Result<int64_t> Store::executeLocked(std::string_view sql, const Args&... args) {
   if (!db_) return base::Fail(named(closedError()));
+  if (damaged_) return base::Fail(damagedError());
   auto stmt = sql::Statement::Prepare(db_.get(), sql);
   if (!stmt) return base::Fail(failure(stmt.error()));
   if (auto r = stmt->BindAll(args...); !r) return base::Fail(failure(r.error()));
@@ -262,12 +427,8 @@ base::Result<int64_t> Store::executeLocked(std::string_view sql, const Args&... 
 }
 
 base::Result<Alarm> Store::readAlarm(const sql::Statement& stmt) {
-  auto fail = [&](const base::Error& e) {
-    std::string where = stmt.ColumnType(0) == SQLITE_INTEGER
-                            ? fmt::format("alarm {}", stmt.ColumnInt(0))
-                            : std::string("alarm row");
-    return base::Fail(e.Wrap(where));
-  };
+  // What is wrong with the row; the caller says which row it was.
+  auto fail = [](const base::Error& e) { return base::Fail(e); };
   Alarm a;
   if (stmt.ColumnType(0) != SQLITE_INTEGER) return fail(base::Error("column id is no integer"));
   a.ID = stmt.ColumnInt(0);
@@ -312,21 +473,43 @@ base::Result<std::vector<Alarm>> Store::ListAlarms() {
 base::Result<AlarmListing> Store::ListAlarmsReport() {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(named(closedError()));
-  auto kept = keptStatement(listStmt_, kListSql);
+  auto kept = keptStatement(db_.get(), listStmt_, kListSql);
   if (!kept) return base::Fail(failure(kept.error()));
-  sql::Statement* stmt = *kept;
-  const sql::ResetOnExit reset(*stmt);
+  return listWith(**kept, db_.get());
+}
+
+base::Result<AlarmListing> Store::TryListAlarmsReport() {
+  // Not under mu_: a thread of this process waiting there for another process's
+  // lock would hold this call up just the same.
+  std::lock_guard lock(tryMu_);
+  if (closed_) return base::Fail(named(closedError()));
+  if (!tryDb_) {
+    // No busy handler, so that a lock held elsewhere fails the call at once; read
+    // and write like the store's connection, so that it can put back what a
+    // writer that died left half done.
+    const int flags = damaged_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    auto conn = openConnection(file_, flags, std::chrono::milliseconds{0});
+    if (!conn) return base::Fail(conn.error());
+    tryDb_ = std::move(*conn);
+  }
+  auto kept = keptStatement(tryDb_.get(), tryListStmt_, kListSql);
+  if (!kept) return base::Fail(failure(kept.error(), tryDb_.get()));
+  return listWith(**kept, tryDb_.get());
+}
+
+base::Result<AlarmListing> Store::listWith(sql::Statement& stmt, sqlite3* conn) {
+  const sql::ResetOnExit reset(stmt);
   AlarmListing listing;
   for (;;) {
-    auto row = stmt->Step();
-    if (!row) return base::Fail(failure(row.error()));
+    auto row = stmt.Step();
+    if (!row) return base::Fail(failure(row.error(), conn));
     if (!*row) break;
     // One row that cannot be read must not take every other alarm down with
     // it; it is left in the file as it is, for its owner to repair.
-    if (auto alarm = readAlarm(*stmt)) {
+    if (auto alarm = readAlarm(stmt)) {
       listing.alarms.push_back(std::move(*alarm));
     } else {
-      listing.skipped.push_back(stmt->ColumnInt(0));
+      listing.skipped.push_back(stmt.ColumnInt(0));
     }
   }
   return listing;
@@ -343,10 +526,11 @@ base::Result<size_t> Store::CountAlarms() {
   return static_cast<size_t>(stmt->ColumnInt(0));
 }
 
-base::Result<sql::Statement*> Store::keptStatement(std::optional<sql::Statement>& slot,
+base::Result<sql::Statement*> Store::keptStatement(sqlite3* conn,
+                                                   std::optional<sql::Statement>& slot,
                                                    std::string_view sql) {
   if (!slot) {
-    auto prepared = sql::Statement::Prepare(db_.get(), sql);
+    auto prepared = sql::Statement::Prepare(conn, sql);
     if (!prepared) return base::Fail(prepared.error());
     slot.emplace(std::move(*prepared));
   }
@@ -356,9 +540,9 @@ base::Result<sql::Statement*> Store::keptStatement(std::optional<sql::Statement>
 Store::FileLook Store::lookAtFile() const {
   FileLook look;
   // With a write-ahead log, commits need not touch the file itself.
-  if (watchFd_ < 0 || walFile_) return look;
+  if (!watchFd_ || walFile_) return look;
   struct stat st {};
-  if (::fstat(watchFd_, &st) != 0) return look;
+  if (::fstat(watchFd_.get(), &st) != 0) return look;
   look = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   return look;
 }
@@ -400,7 +584,7 @@ std::optional<StoreVersion> Store::Version() {
   if (auto known = versionByLook(look)) return known;
   const int64_t own = sqlite3_total_changes64(db_.get());
 
-  auto kept = keptStatement(versionStmt_, "PRAGMA data_version");
+  auto kept = keptStatement(db_.get(), versionStmt_, "PRAGMA data_version");
   if (!kept) return std::nullopt;
   const sql::ResetOnExit reset(**kept);
   auto row = (*kept)->Step();
@@ -412,7 +596,7 @@ std::optional<StoreVersion> Store::Version() {
   askedLook_ = look;
   // The header's format bytes say whether the file has a write-ahead log (2).
   unsigned char format[2] = {2, 2};
-  if (watchFd_ >= 0 && ::pread(watchFd_, format, sizeof format, 18) != sizeof format) {
+  if (watchFd_ && ::pread(watchFd_.get(), format, sizeof format, 18) != sizeof format) {
     format[0] = 2;
   }
   walFile_ = format[0] == 2 || format[1] == 2;
@@ -437,18 +621,22 @@ base::Result<Alarm> Store::getAlarmLocked(int64_t id) {
   if (auto r = stmt->BindAll(id); !r) return base::Fail(failure(r.error()));
   auto row = stmt->Step();
   if (!row) return base::Fail(failure(row.error()));
-  if (!*row) {
-    return base::Fail(
-        named(base::Error(fmt::format("alarm {}: no row found", id), base::Error::Code::NotFound)));
-  }
+  if (!*row) return base::Fail(named(notFound(fmt::format("alarm {}: no row found", id))));
+  // The row is there: a caller must not take it for gone, nor write over it.
   auto alarm = readAlarm(*stmt);
-  if (!alarm) return base::Fail(named(alarm.error()));
+  if (!alarm) {
+    const std::string what = fmt::format("alarm {} could not be read", id);
+    return base::Fail(
+        named(base::Error(what + ": " + alarm.error().message(), base::Error::Code::Unreadable)
+                  .WithCause(what)));
+  }
   return alarm;
 }
 
 base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(named(closedError()));
+  if (damaged_) return base::Fail(damagedError());
   auto stmt = sql::Statement::Prepare(
       db_.get(),
       "INSERT INTO alarms (name, description, time, trigger, sound_path, enabled) "
@@ -474,8 +662,7 @@ base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {
   if (!changed) return base::Fail(changed.error());
   // An edit of an alarm deleted meanwhile would otherwise vanish unnoticed.
   if (*changed == 0) {
-    return base::Fail(named(base::Error(fmt::format("alarm {}: no such alarm", alarm.ID),
-                                        base::Error::Code::NotFound)));
+    return base::Fail(named(notFound(fmt::format("alarm {}: no such alarm", alarm.ID))));
   }
   return {};
 }
@@ -493,8 +680,7 @@ base::Result<Alarm> Store::ToggleAlarm(int64_t id) {
       "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?", id);
   if (!changed) return base::Fail(changed.error());
   if (*changed == 0) {
-    return base::Fail(named(
-        base::Error(fmt::format("alarm {}: no such alarm", id), base::Error::Code::NotFound)));
+    return base::Fail(named(notFound(fmt::format("alarm {}: no such alarm", id))));
   }
   return getAlarmLocked(id);
 }

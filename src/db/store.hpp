@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <date/tz.h>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "base/timezone.hpp"
 #include "db/alarm.hpp"
 #include "db/last_check.hpp"
@@ -24,17 +26,27 @@
 namespace db {
 
 // Safe for concurrent use: one connection, and each operation holds the store's
-// lock for the whole of its statement (and the reading of its rows).
+// lock for the whole of its statement (and the reading of its rows). The listing
+// that must not wait has a second connection of its own.
+//
+// At open the file is checked for damage, for at most a second. A damaged file
+// is opened read-only and left exactly as it is: reads are served as far as the
+// file allows, and every write fails with Error::Code::Damaged. Warning() says so.
 class Store final : public AlarmStore, public SettingsStore, public LastCheckRecord {
  public:
+  // How long a call waits for another connection's lock before it fails with
+  // Error::Code::Busy.
+  static constexpr std::chrono::milliseconds kLockTimeout{30'000};
+
   // Opens ~/.config/lumo/lumo.db (HOME from the environment). `zone` is the
   // local zone used for the written trigger times. An existing file open to
   // anyone but its owner is made owner-only: it holds the passwords. Every
-  // error names the file and says why.
+  // error names the file and says why, and carries the cause in a few words.
   static base::Result<std::unique_ptr<Store>> Open(base::Zone zone);
   // Opens (creating) the database at an explicit path; tests and tools use it.
-  static base::Result<std::unique_ptr<Store>> OpenPath(const std::filesystem::path& file,
-                                                       base::Zone zone);
+  static base::Result<std::unique_ptr<Store>> OpenPath(
+      const std::filesystem::path& file, base::Zone zone,
+      std::chrono::milliseconds lockTimeout = kLockTimeout);
   ~Store() override;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -42,8 +54,16 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // Closes the connection; later calls fail with an error.
   base::Result<void> Close();
 
+  // What the user should be told about the file, once, from the open: that it is
+  // damaged and was opened read-only, or that it could not be checked.
+  const std::optional<std::string>& Warning() const { return warning_; }
+  // The file was found damaged at open: it is read-only, and writes fail.
+  bool Damaged() const { return damaged_; }
+
   base::Result<std::vector<Alarm>> ListAlarms() override;
   base::Result<AlarmListing> ListAlarmsReport() override;
+  // On the second connection, which has no busy handler.
+  base::Result<AlarmListing> TryListAlarmsReport() override;
   base::Result<Alarm> GetAlarm(int64_t id) override;
   base::Result<int64_t> CreateAlarm(const Alarm& alarm) override;
   base::Result<void> UpdateAlarm(const Alarm& alarm) override;
@@ -64,13 +84,19 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> SaveLastCheck(TimePoint minute) override;
 
  private:
-  Store(sql::Connection db, std::filesystem::path file, base::Zone zone)
-      : db_(std::move(db)), file_(std::move(file)), zone_(zone) {}
+  Store(sql::Connection db, std::filesystem::path file, base::Zone zone,
+        std::chrono::milliseconds lockTimeout)
+      : db_(std::move(db)), file_(std::move(file)), zone_(zone), lockTimeout_(lockTimeout) {}
   base::Result<void> migrate();
-  // The connection's error for `rc`, naming the file and, where the file
-  // system is the cause, why.
-  base::Error failure(const base::Error& e) const;
+  // The error of the call that just failed on `conn` (the store's connection when
+  // none is given), naming the file and, where the file system is the cause,
+  // saying why; Code::Damaged for a write refused by a damaged file.
+  base::Error failure(const base::Error& e, sqlite3* conn = nullptr) const;
   base::Error named(const base::Error& e) const { return e.Wrap(file_.string()); }
+  // The write refused on a damaged file, named.
+  base::Error damagedError() const;
+  // Reads every alarm with the statement given, which is reset afterwards.
+  base::Result<AlarmListing> listWith(sql::Statement& stmt, sqlite3* conn);
   // GetAlarm with the lock already held.
   base::Result<Alarm> getAlarmLocked(int64_t id);
   int64_t getSettingInt(std::string_view key, int64_t fallback);
@@ -83,11 +109,14 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<Alarm> readAlarm(const sql::Statement& stmt);
 
   std::mutex mu_;
+  // Declared before the connections, so that it closes after them even when a
+  // Close failed: closing any descriptor of the file drops the process's locks on it.
+  base::UniqueFd watchFd_;  // the file, opened to look at it
   sql::Connection db_;
-  // Statements asked for often are prepared once, into their slot, for preparing
-  // costs more than running them; called with the lock held. Finalized before the
-  // connection closes.
-  base::Result<sql::Statement*> keptStatement(std::optional<sql::Statement>& slot,
+  // Statements asked for often are prepared once on `conn`, into their slot, for
+  // preparing costs more than running them; called with that connection's lock
+  // held. Finalized before the connection closes.
+  base::Result<sql::Statement*> keptStatement(sqlite3* conn, std::optional<sql::Statement>& slot,
                                               std::string_view sql);
   std::optional<sql::Statement> listStmt_;
   // Version() asks SQLite only when the file may have been written since it last
@@ -108,9 +137,20 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   FileLook askedLook_;                  // the file when it was asked
   bool askedSettled_ = false;           // and its last write long past by then
   bool walFile_ = false;                // the file kept a write-ahead log when last asked
-  int watchFd_ = -1;                    // the file, opened to look at it
+
+  // The second connection, for TryListAlarmsReport: opened at its first use, without
+  // a busy handler, so that another process's lock fails it at once. Under tryMu_,
+  // which is never held while waiting for mu_.
+  std::mutex tryMu_;
+  sql::Connection tryDb_;
+  std::optional<sql::Statement> tryListStmt_;
+  bool closed_ = false;  // Close has run; the second connection is not opened again
+
   const std::filesystem::path file_;
   base::Zone zone_;
+  const std::chrono::milliseconds lockTimeout_;
+  bool damaged_ = false;                // set at open only
+  std::optional<std::string> warning_;  // set at open only
 };
 
 }  // namespace db
