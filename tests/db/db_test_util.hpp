@@ -1,10 +1,15 @@
 #pragma once
-// Helpers for the store tests: the shared temporary directory and a second,
-// raw connection for planting rows and reading back what was stored.
+// Helpers for the store tests: the shared temporary directory, a second, raw
+// connection for planting rows and reading back what was stored, and a way to
+// damage a file.
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -58,5 +63,33 @@ class Raw {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// Every byte of the file; empty when it cannot be read.
+inline std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes garbage over the root page of `table`, as a failing disk or a stray
+// write would, and checks that SQLite's own check finds the damage.
+inline void DamageTable(const std::filesystem::path& file, const std::string& table) {
+  int64_t page = 0, size = 0;
+  {
+    Raw raw(file);
+    page = std::stoll(
+        raw.Text("SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'").value_or("0"));
+    size = std::stoll(raw.Text("PRAGMA page_size").value_or("0"));
+  }
+  ASSERT_GT(page, 1) << table;
+  ASSERT_GT(size, 0);
+  const std::string garbage(static_cast<size_t>(size), '\xAB');
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, garbage.data(), garbage.size(), (page - 1) * size),
+            static_cast<ssize_t>(garbage.size()));
+  ::close(fd);
+  Raw raw(file);
+  EXPECT_NE(raw.Text("PRAGMA quick_check"), "ok") << "the damage went unseen";
+}
 
 }  // namespace dbtest

@@ -203,6 +203,24 @@ TEST(LumoStart, UnopenableDatabaseExitsOne) {
   }
 }
 
+TEST(LumoStart, ADamagedDatabaseIsSaidOnStandardError) {
+  dbtest::TempDir home;
+  const auto file = home / ".config/lumo/lumo.db";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    auto s = db::Store::OpenPath(file, date::locate_zone("UTC"));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->MarkTriggered(1));
+  }
+  dbtest::DamageTable(file, "alarm_history");
+  const std::string want = "Database " + file.string() + " is damaged (";
+  const std::string end = "); lumo opened it read-only; copy it away and start again\n";
+  Outcome o = runLumo({}, home.path().c_str(), std::chrono::seconds(20),
+                      [&](const Outcome& now) { return now.err.find(end) != std::string::npos; });
+  EXPECT_EQ(o.err.rfind(want, 0), 0u) << o.err;
+  EXPECT_NE(o.err.find(end), std::string::npos) << o.err;
+}
+
 TEST(LumoStart, StoredServerUrlSelectsClientMode) {
   for (const std::string url : {"http://other:9119", " "}) {
     dbtest::TempDir home;

@@ -558,7 +558,14 @@ TEST_F(StoreTest, AnUnreadableRowIsSkippedReportedAndLeftAsItIs) {
     auto plain = store_->ListAlarms();
     ASSERT_TRUE(plain) << set;
     EXPECT_EQ(*plain, listing->alarms) << set;
-    EXPECT_FALSE(store_->GetAlarm(*bad)) << set;
+    // The row is there: asked for alone, it is unreadable, not missing.
+    auto one = store_->GetAlarm(*bad);
+    ASSERT_FALSE(one) << set;
+    EXPECT_EQ(one.error().code(), base::Error::Code::Unreadable) << set;
+    const std::string what = "alarm " + std::to_string(*bad) + " could not be read";
+    EXPECT_TRUE(one.error().message().starts_with(file_.string() + ": " + what + ": "))
+        << one.error().message();
+    EXPECT_EQ(one.error().cause(), what);
     EXPECT_EQ(raw.Text(rowSql), stored) << set << ": the row was changed";
 
     // Put the row right again for the next case.
