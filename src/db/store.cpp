@@ -175,8 +175,10 @@ base::Result<sql::Connection> openConnection(const std::filesystem::path& path, 
     }
     return base::Fail(err.Wrap(path.string()));
   }
-  if (lockTimeout.count() > 0)
+  // None at all for a connection that must not wait.
+  if (lockTimeout.count() > 0) {
     sqlite3_busy_timeout(conn.get(), static_cast<int>(lockTimeout.count()));
+  }
   return conn;
 }
 
@@ -328,7 +330,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
   // No lock is held between statements, so this close drops none.
   made.reset();
 
-  std::unique_ptr<Store> store(new Store(std::move(*conn), path, zone, lockTimeout));
+  std::unique_ptr<Store> store(new Store(std::move(*conn), path, zone));
   store->damaged_ = check.outcome == Check::kDamaged;
   store->warning_ = std::move(warning);
   // Watched for writes by others (Version). Closed only after the connection: closing

@@ -84,9 +84,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> SaveLastCheck(TimePoint minute) override;
 
  private:
-  Store(sql::Connection db, std::filesystem::path file, base::Zone zone,
-        std::chrono::milliseconds lockTimeout)
-      : db_(std::move(db)), file_(std::move(file)), zone_(zone), lockTimeout_(lockTimeout) {}
+  Store(sql::Connection db, std::filesystem::path file, base::Zone zone)
+      : db_(std::move(db)), file_(std::move(file)), zone_(zone) {}
   base::Result<void> migrate();
   // The error of the call that just failed on `conn` (the store's connection when
   // none is given), naming the file and, where the file system is the cause,
@@ -148,7 +147,6 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
 
   const std::filesystem::path file_;
   base::Zone zone_;
-  const std::chrono::milliseconds lockTimeout_;
   bool damaged_ = false;                // set at open only
   std::optional<std::string> warning_;  // set at open only
 };
