@@ -90,8 +90,22 @@ std::string RingerLock::LockPath(const std::string& dbPath) {
 }
 
 RingerLock::~RingerLock() {
+  letGo();
+}
+
+RingerLock& RingerLock::operator=(RingerLock&& other) noexcept {
+  if (this != &other) {
+    letGo();
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+void RingerLock::letGo() {
+  if (!fd_) return;
   // Emptied first, so that no reader takes the name of a process that no longer serves.
-  if (fd_) (void)::ftruncate(fd_.get(), 0);
+  (void)::ftruncate(fd_.get(), 0);
+  fd_.reset();
 }
 
 base::Result<RingerLock> RingerLock::Acquire(const std::string& dbPath, RingerKind kind) {

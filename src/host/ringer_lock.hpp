@@ -4,15 +4,16 @@
 // the lock go when the holder ends however it ends, so a lock left by a dead process is
 // simply free; the file's text (the holder's pid and kind) only names the holder to others.
 //
-// The lock file is not made by anyone else's rules: it is opened without following a
-// symbolic link, must be a regular file, and is created with mode 0600. Its directory must
-// exist (the store, opened first, makes it).
+// The lock file is used only as a plain file of its own: it is opened without following a
+// symbolic link, must be a regular file, and is created with mode 0600 (and brought to it).
+// Its directory must exist: the store, opened first, makes it.
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/fd.hpp"
@@ -35,7 +36,7 @@ struct LockHolder {
 class RingerLock {
  public:
   RingerLock(RingerLock&&) noexcept = default;
-  RingerLock& operator=(RingerLock&&) noexcept = default;
+  RingerLock& operator=(RingerLock&& other) noexcept;
   RingerLock(const RingerLock&) = delete;
   RingerLock& operator=(const RingerLock&) = delete;
   // Lets the lock go.
@@ -56,6 +57,7 @@ class RingerLock {
 
  private:
   explicit RingerLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  void letGo();
 
   base::UniqueFd fd_;
 };

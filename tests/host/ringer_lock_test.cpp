@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,11 +61,21 @@ TEST_F(RingerLockTest, OneHolderAtATimeInOneProcess) {
   // Looking did not take it.
   EXPECT_FALSE(RingerLock::Acquire(db_, RingerKind::Service).has_value());
 
-  // Moved, it is still held; let go, it is free for the next.
-  RingerLock moved = std::move(*first);
+  // Moved, it is still held; moved over another store's lock, that one is let go.
+  const std::string other = (dir_.path() / "other.db").string();
+  auto otherLock = RingerLock::Acquire(other, RingerKind::Host);
+  ASSERT_TRUE(otherLock.has_value()) << otherLock.error().message();
+  *otherLock = std::move(*first);
   first.reset();
   EXPECT_FALSE(RingerLock::Acquire(db_, RingerKind::Service).has_value());
-  { RingerLock gone = std::move(moved); }
+  auto otherHolder = RingerLock::Holder(other);
+  ASSERT_TRUE(otherHolder.has_value());
+  EXPECT_FALSE(otherHolder->has_value());
+  EXPECT_EQ(ReadFile(RingerLock::LockPath(other)), "");
+
+  // Let go, it is free for the next, and the file names no one.
+  { RingerLock gone = std::move(*otherLock); }
+  EXPECT_EQ(ReadFile(lock_), "");
   auto after = RingerLock::Holder(db_);
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->has_value());
