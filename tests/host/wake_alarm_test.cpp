@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,15 +30,18 @@ struct TimerInfo {
 
 std::optional<TimerInfo> readInfo(int fd) {
   std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::smatch clock, value;
-  if (!std::regex_search(text, clock, std::regex(R"(clockid:\s*(\d+))")) ||
-      !std::regex_search(text, value, std::regex(R"(it_value:\s*\((\d+),\s*(\d+)\))"))) {
-    return std::nullopt;
+  std::optional<int> clockid;
+  std::optional<std::chrono::nanoseconds> left;
+  for (std::string line; std::getline(in, line);) {
+    int id = 0;
+    long long s = 0, ns = 0;
+    if (std::sscanf(line.c_str(), "clockid: %d", &id) == 1) clockid = id;
+    if (std::sscanf(line.c_str(), "it_value: (%lld, %lld)", &s, &ns) == 2) {
+      left = std::chrono::seconds(s) + std::chrono::nanoseconds(ns);
+    }
   }
-  return TimerInfo{std::stoi(clock[1]), std::chrono::seconds(std::stoll(value[1])) +
-                                            std::chrono::nanoseconds(std::stoll(value[2]))};
+  if (!clockid || !left) return std::nullopt;
+  return TimerInfo{*clockid, *left};
 }
 
 // The errno the stand-in timerfd_create fails with.
