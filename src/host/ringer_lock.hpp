@@ -52,7 +52,8 @@ class RingerLock {
   static base::Result<RingerLock> Acquire(const std::string& dbPath, RingerKind kind);
 
   // Who holds the lock of the store at `dbPath` now, without taking it: nothing when no
-  // live process does (no lock file, or one left by a process that has ended).
+  // live process does (no lock file, or one left by a process that has ended). It looks
+  // through a shared lock held for an instant, which an Acquire at that moment waits out.
   static base::Result<std::optional<LockHolder>> Holder(const std::string& dbPath);
 
  private:

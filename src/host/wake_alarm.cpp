@@ -33,7 +33,8 @@ int createTimer(int clockid, int flags) {
 
 timespec toTimespec(WakeAlarm::Clock::time_point t) {
   using namespace std::chrono;
-  // An it_value of zero would disarm: anything at or before the epoch is its first instant.
+  // An it_value of zero would disarm, so an instant at or before the epoch becomes the
+  // first nanosecond after it.
   const auto ns = std::max(duration_cast<nanoseconds>(t.time_since_epoch()), nanoseconds(1));
   const auto s = duration_cast<seconds>(ns);
   return timespec{static_cast<time_t>(s.count()), static_cast<long>((ns - s).count())};
@@ -69,9 +70,9 @@ base::Result<void> WakeAlarm::Arm(Clock::time_point ring) {
 base::Result<void> WakeAlarm::Disarm() {
   if (!Capable()) return {};
   std::lock_guard lock(mu_);
-  // An alarm timer stopped from afar keeps its old expiry, and the kernel goes on showing
-  // the time left to it (/proc, timerfd_gettime) as if it were still set. Set to an instant
-  // long past first, it fires at once while we are awake, and what is shown is nothing left.
+  // A stopped alarm timer keeps its old expiry, and the kernel goes on showing the time
+  // left to it (in /proc and timerfd_gettime) as if it were still set. Moved to an instant
+  // long past first, it fires at once (we are awake) and then shows nothing left.
   itimerspec past{};
   past.it_value.tv_nsec = 1;
   const itimerspec off{};
