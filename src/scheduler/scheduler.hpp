@@ -2,11 +2,12 @@
 // The scheduler: once a second it lists the alarms, fires every enabled alarm
 // that is due in the current minute and has not rung for it yet (also before the
 // wall clock was put back), and hands each one to the interface through a small
-// event queue. Across daylight-saving changes each wall-clock minute is due once. Minutes that no
-// check saw are looked back on: the latest alarm lost in them may ring late, the others are
-// reported. A store that can tell its version is listed again only when it has changed, and a
-// change made by another program is passed on too, so that the interface shows it without asking
-// the store itself.
+// event queue. Across daylight-saving changes each wall-clock minute is due
+// once. Minutes that no check saw are looked back on: the latest alarm lost in
+// them may ring late, the others are reported. A store that can tell its version
+// is listed again only when it has changed, and a change made by another program
+// is passed on too, so that the interface shows it without asking the store
+// itself.
 
 #include <chrono>
 #include <cstdint>
