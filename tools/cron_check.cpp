@@ -29,10 +29,13 @@ constexpr std::string_view kUsage =
     "\n"
     "  --next N   after each accepted expression, print its next N activations\n"
     "             (strictly after FROM) as wall-clock times of the expression's\n"
-    "             zone with their UTC offsets\n"
+    "             zone with their UTC offsets; a wall-clock time that a\n"
+    "             daylight-saving change skips is shown at the first minute\n"
+    "             after the gap, one that it repeats at its first pass only\n"
     "  --from T   the wall-clock start of the search in ZONE (default: now)\n"
     "  --tz ZONE  the local zone, used for --from and for expressions without\n"
-    "             a zone prefix (default: TZ, else the system's zone)\n";
+    "             a zone prefix: a zone name (Europe/Berlin) or a POSIX rule\n"
+    "             (EST5EDT,M3.2.0,M11.1.0) (default: TZ, else the system's zone)\n";
 
 int usageError(std::string_view problem) {
   if (!problem.empty()) std::cerr << "lumo-cron-check: " << problem << "\n";
@@ -95,7 +98,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--from") {
       from = value;
     } else {
+      // A zone of the system's data, or a POSIX rule as lumo takes it from TZ.
       zone = base::FindZone(value);
+      if (zone == nullptr) zone = base::Zone::FromRule(value);
       if (zone == nullptr) return usageError(fmt::format("unknown time zone {}", value));
     }
   }

@@ -1,5 +1,6 @@
 #include "scheduler/cron.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <string>
@@ -344,11 +345,27 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocal(LocalMinutes
   return std::nullopt;
 }
 
+// The wall time at which the stretch before `info` ended, when `near` lies so
+// close after the beginning of `info` that a gap or a repeat there can matter;
+// nullopt otherwise. No zone has moved its clock by more than a day at once.
+std::optional<date::local_seconds> CronSchedule::WallEndBefore(const date::sys_info& info,
+                                                               date::sys_seconds near) const {
+  if (near - info.begin >= hours{26}) return std::nullopt;
+  try {
+    const date::sys_info before = zone_->get_info(info.begin - seconds{1});
+    return date::local_seconds{info.begin.time_since_epoch() + before.offset};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The first activation c with lo <= c < sysEnd whose wall time is before
 // localEnd. The zone's offset is constant between two of its transitions, so
 // each such stretch is one contiguous run of wall-clock minutes: search each
-// stretch in turn. Skipped wall times belong to no stretch; repeated ones
-// belong to two, and are found in both.
+// stretch in turn. A wall-clock time is due once, as an alarm clock rings it:
+// where a change repeats wall times, only at their first pass; where a change
+// skips them, any matching minute of the gap makes the first minute after it
+// due, once however many of them match.
 std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
                                                       date::sys_seconds sysEnd,
                                                       date::local_seconds localEnd) const {
@@ -369,7 +386,20 @@ std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
     const bool lastStretch = stretchEnd >= sysEnd || localStop >= localEnd;
     if (localStop > localEnd) localStop = localEnd;
 
-    const LocalMinutes from = std::chrono::ceil<minutes>(toLocal(cur));
+    LocalMinutes from = std::chrono::ceil<minutes>(toLocal(cur));
+    if (const auto wallBefore = WallEndBefore(info, cur)) {
+      const date::local_seconds wallBegin = toLocal(info.begin);
+      if (*wallBefore < wallBegin) {
+        const date::sys_seconds ring = std::chrono::ceil<minutes>(info.begin);
+        if (ring >= cur && ring < stretchEnd && toLocal(ring) < localEnd &&
+            SearchLocal(std::chrono::ceil<minutes>(*wallBefore),
+                        std::chrono::ceil<minutes>(wallBegin))) {
+          return ring;
+        }
+      } else {
+        from = std::max(from, std::chrono::ceil<minutes>(*wallBefore));
+      }
+    }
     const LocalMinutes to = std::chrono::ceil<minutes>(localStop);
     if (from < to) {
       if (auto found = SearchLocal(from, to)) {
@@ -433,7 +463,8 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocalLast(LocalMin
 }
 
 // The mirror of Search: the stretches of constant offset from the end of
-// [lo, hi) backwards, each searched from its end.
+// [lo, hi) backwards, each searched from its end, by the same rule for gaps
+// and repeats.
 std::optional<date::sys_seconds> CronSchedule::SearchLast(date::sys_seconds lo,
                                                           date::sys_seconds hi) const {
   if (!CanMatch() || zone_ == nullptr) return std::nullopt;
@@ -449,11 +480,24 @@ std::optional<date::sys_seconds> CronSchedule::SearchLast(date::sys_seconds lo,
     const auto toLocal = [&](date::sys_seconds t) {
       return date::local_seconds{t.time_since_epoch() + info.offset};
     };
-    const LocalMinutes from = std::chrono::ceil<minutes>(toLocal(stretchBegin));
+    LocalMinutes from = std::chrono::ceil<minutes>(toLocal(stretchBegin));
     const LocalMinutes to = std::chrono::ceil<minutes>(toLocal(cur));
+    const auto wallBefore = WallEndBefore(info, stretchBegin);
+    const date::local_seconds wallBegin = toLocal(info.begin);
+    if (wallBefore && *wallBefore > wallBegin) {
+      from = std::max(from, std::chrono::ceil<minutes>(*wallBefore));
+    }
     if (from < to) {
       if (auto found = SearchLocalLast(from, to)) {
         return date::sys_seconds{found->time_since_epoch() - info.offset};
+      }
+    }
+    if (wallBefore && *wallBefore < wallBegin) {
+      const date::sys_seconds ring = std::chrono::ceil<minutes>(info.begin);
+      if (ring >= lo && ring < cur &&
+          SearchLocal(std::chrono::ceil<minutes>(*wallBefore),
+                      std::chrono::ceil<minutes>(wallBegin))) {
+        return ring;
       }
     }
     if (stretchBegin <= lo || info.begin >= cur) return std::nullopt;

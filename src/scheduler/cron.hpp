@@ -35,7 +35,10 @@ class CronSchedule {
 
   // The earliest whole minute of the expression's zone strictly after `after`
   // that matches; nullopt when there is none up to the end of the fifth
-  // calendar year after the year of `after`.
+  // calendar year after the year of `after`. Across daylight-saving changes a
+  // wall-clock minute is due once: a repeated one at its first pass only, and
+  // matching minutes that the clock skips make the first minute after the gap
+  // due (once, however many of them match).
   std::optional<TimePoint> Next(TimePoint after) const;
 
   // True when the first activation after t - 1 minute is exactly t.
@@ -46,7 +49,8 @@ class CronSchedule {
   // fifth calendar year: how far ahead an alarm is looked for is the caller's.
   std::optional<TimePoint> NextWithin(TimePoint after, date::years span) const;
 
-  // The latest activation t with lo <= t < hi; nullopt when there is none.
+  // The latest activation t with lo <= t < hi, by the same rule as Next;
+  // nullopt when there is none.
   // Jumps over whole hours, days and months backwards, as Next does forwards.
   std::optional<TimePoint> LastIn(TimePoint lo, TimePoint hi) const;
 
@@ -77,6 +81,8 @@ class CronSchedule {
   std::optional<date::sys_seconds> Search(date::sys_seconds lo, date::sys_seconds sysEnd,
                                           date::local_seconds localEnd) const;
   std::optional<date::sys_seconds> SearchLast(date::sys_seconds lo, date::sys_seconds hi) const;
+  std::optional<date::local_seconds> WallEndBefore(const date::sys_info& info,
+                                                   date::sys_seconds near) const;
 
   uint64_t minute_ = 0;
   uint32_t hour_ = 0;

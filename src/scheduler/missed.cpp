@@ -22,11 +22,11 @@ std::optional<TimePoint> latestOnce(const std::string& time, TimePoint from, Tim
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  // The day before too: a gap at midnight rings its minutes on the next day.
   std::optional<TimePoint> latest;
-  for (auto day = first; day <= last; day += date::days{1}) {
-    for (TimePoint t : OccurrencesOf(day, *timeOfDay, zone)) {
-      if (t >= from && t < to && (!latest || t > *latest)) latest = t;
-    }
+  for (auto day = first - date::days{1}; day <= last; day += date::days{1}) {
+    const auto t = RingOf(day, *timeOfDay, zone);
+    if (t && *t >= from && *t < to && (!latest || *t > *latest)) latest = *t;
   }
   return latest;
 }
@@ -59,26 +59,46 @@ std::optional<minutes> MinuteOfDay(std::string_view text) {
                  (text[4] - '0')};
 }
 
-std::vector<TimePoint> OccurrencesOf(date::local_days day, minutes timeOfDay,
-                                     const base::Zone& zone) {
+std::optional<TimePoint> RingOf(date::local_days day, minutes timeOfDay, const base::Zone& zone) {
   const date::local_seconds local{day + timeOfDay};
   date::local_info info;
   try {
     info = zone->get_info(local);
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
   }
-  const auto at = [&](const date::sys_info& i) {
-    return TimePoint{(local - i.offset).time_since_epoch()};
-  };
-  switch (info.result) {
-    case date::local_info::unique:
-      return {at(info.first)};
-    case date::local_info::ambiguous:
-      return {at(info.first), at(info.second)};
-    default:
-      return {};
+  if (info.result == date::local_info::nonexistent) {
+    return TimePoint{std::chrono::ceil<minutes>(info.second.begin).time_since_epoch()};
   }
+  // Unique, or the earlier of two.
+  return TimePoint{(local - info.first.offset).time_since_epoch()};
+}
+
+bool OnceDueAt(std::string_view time, TimePoint minuteStart, std::string_view minuteText,
+               const base::Zone& zone) {
+  const auto timeOfDay = MinuteOfDay(time);
+  if (!timeOfDay) return false;
+  const auto start = std::chrono::floor<std::chrono::seconds>(minuteStart);
+  if (time != minuteText) {
+    // Only a minute that begins just after a change of offset can stand for
+    // wall times the clock skipped.
+    try {
+      const date::sys_info info = zone->get_info(start);
+      if (info.begin <= start - minutes{1} || info.begin > start) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  date::local_days today;
+  try {
+    today = std::chrono::floor<date::days>(zone->to_local(start));
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (auto day : {today, today - date::days{1}}) {
+    if (RingOf(day, *timeOfDay, zone) == minuteStart) return true;
+  }
+  return false;
 }
 
 std::optional<TimePoint> LatestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,

@@ -58,15 +58,24 @@ bool IsMinuteText(std::string_view text);
 // The time of day that minute text stands for; nullopt for anything else.
 std::optional<std::chrono::minutes> MinuteOfDay(std::string_view text);
 
-// The instants at which a wall-clock minute of `day` occurs in zone, earliest
-// first: none when a daylight-saving change skips it, two when it repeats it.
-std::vector<TimePoint> OccurrencesOf(date::local_days day, std::chrono::minutes timeOfDay,
-                                     const base::Zone& zone);
+// The instant at which a one-shot set to a wall-clock minute of `day` rings in
+// zone, as an alarm clock rings it: the minute's only occurrence; the first of
+// two when a daylight-saving change repeats it; the first minute after the gap
+// when a change skips it (which may fall on the next day). nullopt only when
+// the zone cannot say.
+std::optional<TimePoint> RingOf(date::local_days day, std::chrono::minutes timeOfDay,
+                                const base::Zone& zone);
+
+// Whether a one-shot with Time `time` is due in the minute that starts at
+// minuteStart, whose wall-clock minute text is minuteText: at the first pass
+// of its minute, or at the first minute after a gap that skipped it.
+bool OnceDueAt(std::string_view time, TimePoint minuteStart, std::string_view minuteText,
+               const base::Zone& zone);
 
 // The start of the latest minute in [from, to) in which the alarm is due by
-// the rules of a check (one-shot by its Time, cron by its expression and zone;
-// wall times skipped by a daylight-saving change are not due, repeated ones are
-// due at each occurrence). Enabled or not is the caller's business.
+// the rules of a check (one-shot by its Time, cron by its expression and zone,
+// both with the daylight-saving rule of RingOf and CronSchedule::Next).
+// Enabled or not is the caller's business.
 std::optional<TimePoint> LatestDue(const db::Alarm& alarm, TimePoint from, TimePoint to,
                                    const base::Zone& zone, CronCache& cache);
 

@@ -42,12 +42,12 @@ std::optional<TimePoint> nextOnce(const std::string& time, TimePoint now, const 
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  // Today, or failing that the next days: a daylight-saving change may skip
-  // the time on one of them, never on two in a row.
+  // From the day before (a gap at midnight rings its minutes on the next day):
+  // each day rings once.
+  day -= date::days{1};
   for (int i = 0; i < 4; ++i, day += date::days{1}) {
-    for (TimePoint t : OccurrencesOf(day, *timeOfDay, zone)) {
-      if (t > now) return t;
-    }
+    const auto t = RingOf(day, *timeOfDay, zone);
+    if (t && *t > now) return t;
   }
   return std::nullopt;
 }

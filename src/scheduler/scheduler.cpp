@@ -16,9 +16,12 @@ std::pair<int, int> hourMinute(TimePoint t, base::Zone zone) {
   return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
 
+// How long the occurrences an alarm rang for are remembered, either way of now.
+constexpr std::chrono::hours kRungMemory{24};
+
 bool isDue(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,
            base::Zone zone) {
-  if (alarm.Trigger == "once") return alarm.Time == minute;
+  if (alarm.Trigger == "once") return OnceDueAt(alarm.Time, minuteStart, minute, zone);
   auto schedule = ParseCron(alarm.Trigger, zone);
   if (!schedule) return false;
   return schedule->ActivatesAt(minuteStart);
@@ -123,8 +126,7 @@ const std::vector<db::Alarm>* Scheduler::listAlarms() {
   if (version) {
     // Our own writes are announced where they are made; those of other programs
     // only show here. A full queue has the word offered again at the next check.
-    if (!othersSeen_ || *othersSeen_ == version->otherChanges ||
-        events_.TryOffer(AlarmEvent{{}, {}, true})) {
+    if (!othersSeen_ || *othersSeen_ == version->otherChanges || events_.TryOffer(StoreChanged{})) {
       othersSeen_ = version->otherChanges;
     }
     if (listedAt_ == version) return &listed_;
@@ -146,7 +148,7 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
   const std::string minute = MinuteText(now, zone_);
   const TimePoint minuteStart = std::chrono::floor<minutes>(now);
   const auto dueNow = [&](const db::Alarm& alarm) {
-    if (alarm.Trigger == "once") return alarm.Time == minute;
+    if (alarm.Trigger == "once") return OnceDueAt(alarm.Time, minuteStart, minute, zone_);
     const CronSchedule* schedule = cron_.Get(alarm.Trigger);
     return schedule != nullptr && schedule->ActivatesAt(minuteStart);
   };
@@ -163,11 +165,18 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
   }
   lastCheck_ = minuteStart;
   std::erase_if(firedThisMinute, [&](const auto& entry) { return entry.second != minute; });
+  std::erase_if(rung_, [&](const auto& entry) {
+    const TimePoint due = entry.second.due;
+    return due <= minuteStart - kRungMemory || due >= minuteStart + kRungMemory;
+  });
 
+  // What rang before the wall clock was put back and forward again was not missed.
+  std::erase_if(caught.Missed, [&](const MissedAlarm& m) { return rang(m.Alarm, m.Due); });
+  if (caught.Late && rang(caught.Late->Alarm, caught.Late->Due)) caught.Late.reset();
   // The report goes first, so that it stands while a late alarm rings.
-  if (!caught.Missed.empty()) (void)events_.TryOffer(AlarmEvent{{}, std::move(caught.Missed)});
+  if (!caught.Missed.empty()) (void)events_.TryOffer(AlarmsMissed{std::move(caught.Missed)});
   // An alarm due now as well rings once, below, for this minute.
-  if (caught.Late && !dueNow(caught.Late->Alarm)) fire(caught.Late->Alarm);
+  if (caught.Late && !dueNow(caught.Late->Alarm)) fire(caught.Late->Alarm, caught.Late->Due);
 
   for (const db::Alarm& alarm : *alarms) {
     if (!alarm.Enabled) continue;
@@ -175,9 +184,9 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
         it != firedThisMinute.end() && it->second == minute) {
       continue;
     }
-    if (!dueNow(alarm)) continue;
+    if (!dueNow(alarm) || rang(alarm, minuteStart)) continue;
     firedThisMinute[alarm.ID] = minute;
-    fire(alarm);
+    fire(alarm, minuteStart);
   }
 
   if (record_ != nullptr && written_ != minuteStart) {
@@ -187,14 +196,23 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
   cron_.Trim(2 * alarms->size() + 64);
 }
 
-void Scheduler::fire(const db::Alarm& alarm) {
+bool Scheduler::rang(const db::Alarm& alarm, TimePoint due) const {
+  const auto it = rung_.find(alarm.ID);
+  if (it == rung_.end()) return false;
+  const Rung& last = it->second;
+  return due <= last.due && last.due - due < kRungMemory && last.trigger == alarm.Trigger &&
+         last.time == alarm.Time;
+}
+
+void Scheduler::fire(const db::Alarm& alarm, TimePoint due) {
+  rung_[alarm.ID] = Rung{due, alarm.Trigger, alarm.Time};
   if (!clientMode_) {
     // Failures to record are ignored: the alarm fires all the same.
     (void)store_.MarkTriggered(alarm.ID);
     if (alarm.Trigger == "once") (void)store_.ToggleAlarm(alarm.ID);
   }
   // A full queue drops the event; the alarm still counts as fired.
-  (void)events_.TryOffer(AlarmEvent{alarm, {}});
+  (void)events_.TryOffer(AlarmFired{alarm});
 }
 
 }  // namespace scheduler

@@ -1,11 +1,13 @@
 #pragma once
 // The scheduler: once a second it lists the alarms, fires every enabled alarm
-// that is due in the current minute and has not fired in it yet, and hands each
-// one to the interface through a small event queue. Minutes that no check saw
-// are looked back on: the latest alarm lost in them may ring late, the others
-// are reported. A store that can tell its version is listed again only when it
-// has changed, and a change made by another program is passed on too, so that
-// the interface shows it without asking the store itself.
+// that is due in the current minute and has not rung for it yet (also before the
+// wall clock was put back), and hands each one to the interface through a small
+// event queue. Across daylight-saving changes each wall-clock minute is due
+// once. Minutes that no check saw are looked back on: the latest alarm lost in
+// them may ring late, the others are reported. A store that can tell its version
+// is listed again only when it has changed, and a change made by another program
+// is passed on too, so that the interface shows it without asking the store
+// itself.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include <date/tz.h>
 
@@ -28,18 +32,21 @@ namespace scheduler {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// A fired alarm, as listed before it was marked or switched off; or, when
-// Missed is not empty, a report of alarms lost in skipped minutes, in due
-// order, and then nothing fires; or, when StoreChanged is set (and nothing
-// else), word that another program wrote to the store: the list is stale.
-struct AlarmEvent {
+// An alarm that rings now, as listed before it was marked or switched off.
+struct AlarmFired {
   db::Alarm Alarm;
-  std::vector<MissedAlarm> Missed;
-  bool StoreChanged = false;
-
-  bool IsMissedReport() const { return !Missed.empty(); }
-  bool IsFiring() const { return Missed.empty() && !StoreChanged; }
 };
+
+// Alarms lost in skipped minutes, in due order (never empty); nothing rings with it.
+struct AlarmsMissed {
+  std::vector<MissedAlarm> Missed;
+};
+
+// Another program wrote to the store: the list is stale.
+struct StoreChanged {};
+
+// What the scheduler tells the interface.
+using AlarmEvent = std::variant<AlarmFired, AlarmsMissed, StoreChanged>;
 
 // Where fired alarms wait for the interface.
 using EventQueue = base::BoundedQueue<AlarmEvent>;
@@ -50,9 +57,10 @@ using FiredMemory = std::unordered_map<int64_t, std::string>;
 // The wall-clock "HH:MM" of t in zone.
 std::string MinuteText(TimePoint t, base::Zone zone);
 
-// Whether the alarm is due in the minute of now: "once" compares Time with the
-// minute text; anything else is a cron expression whose activation must fall on
-// the start of that minute. An unreadable trigger is never due.
+// Whether the alarm is due in the minute of now: "once" by its Time as
+// OnceDueAt says (the minute text at its first pass, or the first minute after a
+// gap that skipped it); anything else is a cron expression whose activation must
+// fall on the start of that minute. An unreadable trigger is never due.
 bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone);
 
 // The one-second rhythm of the loop. A check that overruns leaves at most one
@@ -137,8 +145,13 @@ class Scheduler {
   // nothing has been written since, else a fresh one. Passes other programs'
   // changes on to the interface.
   const std::vector<db::Alarm>* listAlarms();
-  // Records a firing (host mode) and hands it to the interface.
-  void fire(const db::Alarm& alarm);
+  // Records a firing (host mode) and hands it to the interface; `due` is the
+  // start of the minute the alarm was due in.
+  void fire(const db::Alarm& alarm, TimePoint due);
+  // Whether the alarm's occurrence due at `due` has rung already: true for one
+  // at or before the last one it rang, unless that lies a day or more away
+  // (then the clock was wrong, not stepped) or the alarm has been edited since.
+  bool rang(const db::Alarm& alarm, TimePoint due) const;
 
   db::AlarmStore& store_;
   const bool clientMode_;
@@ -149,6 +162,14 @@ class Scheduler {
   bool recordRead_ = false;
   std::optional<TimePoint> lastCheck_;  // the minute of the last successful check
   std::optional<TimePoint> written_;    // the minute last written to the record
+  // The occurrence each alarm last rang for, so that a wall clock put back
+  // does not ring it again; with the trigger and time it rang by.
+  struct Rung {
+    TimePoint due;
+    std::string trigger;
+    std::string time;
+  };
+  std::unordered_map<int64_t, Rung> rung_;
   // Where the store stood when the kept listing was read, and that listing.
   std::optional<db::StoreVersion> listedAt_;
   std::vector<db::Alarm> listed_;

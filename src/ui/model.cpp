@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "base/process.hpp"
 #include "player/notify.hpp"
 #include "player/preflight.hpp"
@@ -296,10 +297,13 @@ Cmd listenForAlarms(scheduler::EventQueue& events) {
     // The queue is closed only at shutdown: answer with a message that changes
     // nothing, and start no further listener.
     if (!event) return Msg(alarmsLoadedMsg{});
-    // Another program wrote to the store: the list is read again.
-    if (event->StoreChanged) return Msg(storeChangedMsg{});
-    if (event->IsMissedReport()) return Msg(alarmsMissedMsg{std::move(event->Missed)});
-    return Msg(alarmFiredMsg{std::move(event->Alarm)});
+    return std::visit(
+        base::Overloaded{
+            [](scheduler::AlarmFired& e) { return Msg(alarmFiredMsg{std::move(e.Alarm)}); },
+            [](scheduler::AlarmsMissed& e) { return Msg(alarmsMissedMsg{std::move(e.Missed)}); },
+            // Another program wrote to the store: the list is read again.
+            [](scheduler::StoreChanged&) { return Msg(storeChangedMsg{}); }},
+        *event);
   });
 }
 

@@ -44,16 +44,48 @@ TEST(CronCheck, ListsActivationsWithTheirOffsets) {
   EXPECT_EQ(RunTool("0 3 * * *\\r\\n30 2 * * *\\nTZ=Asia/Kathmandu 0 0 1 1 *\\n0 0 30 2 *\\n",
                     "--next 2 --from 2026-03-28T12:00 --tz Europe/Berlin"),
             "OK\n2026-03-29 03:00 +0200\n2026-03-30 03:00 +0200\n"
-            "OK\n2026-03-30 02:30 +0200\n2026-03-31 02:30 +0200\n"
+            "OK\n2026-03-29 03:00 +0200\n2026-03-30 02:30 +0200\n"
             "OK\n2027-01-01 00:00 +0545\n2028-01-01 00:00 +0545\n"
             "OK\nno further activation within five years\n");
   EXPECT_EQ(RunTool("30 2 * * *\\n", "--tz Europe/Berlin --from 2026-10-25T00:00 --next 3"),
-            "OK\n2026-10-25 02:30 +0200\n2026-10-25 02:30 +0100\n2026-10-26 02:30 +0100\n");
+            "OK\n2026-10-25 02:30 +0200\n2026-10-26 02:30 +0100\n2026-10-27 02:30 +0100\n");
+}
+
+// Across daylight-saving changes the tool lists what the alarm clock rings: a
+// skipped minute at the end of the gap, once; a repeated one at its first pass.
+TEST(CronCheck, ListsDaylightSavingChangesAsTheyRing) {
+  struct Case {
+    const char* expr;
+    const char* args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"30 2 * * *", "--tz Europe/Berlin --from 2027-03-28T00:00 --next 2",
+       "OK\n2027-03-28 03:00 +0200\n2027-03-29 02:30 +0200\n"},
+      {"*/15 2 * * *", "--tz Europe/Berlin --from 2027-03-28T00:00 --next 2",
+       "OK\n2027-03-28 03:00 +0200\n2027-03-29 02:00 +0200\n"},
+      {"0 * * * *", "--tz Europe/Berlin --from 2027-10-31T01:30 --next 3",
+       "OK\n2027-10-31 02:00 +0200\n2027-10-31 03:00 +0100\n2027-10-31 04:00 +0100\n"},
+      {"30 1 * * *", "--tz America/New_York --from 2027-11-07T00:00 --next 2",
+       "OK\n2027-11-07 01:30 -0400\n2027-11-08 01:30 -0500\n"},
+      {"15 2 * * *", "--tz Australia/Lord_Howe --from 2027-10-03T00:00 --next 2",
+       "OK\n2027-10-03 02:30 +1100\n2027-10-04 02:15 +1100\n"},
+      // A POSIX rule, as TZ may hold it.
+      {"30 2 * * *", "--tz EST5EDT,M3.2.0,M11.1.0 --from 2027-03-14T00:00 --next 2",
+       "OK\n2027-03-14 03:00 -0400\n2027-03-15 02:30 -0400\n"},
+      {"0 * * * *", "--tz EST5EDT,M3.2.0,M11.1.0 --from 2027-11-07T00:30 --next 3",
+       "OK\n2027-11-07 01:00 -0400\n2027-11-07 02:00 -0500\n2027-11-07 03:00 -0500\n"},
+      {"0 12 * * *", "--tz JST-9 --from 2027-01-01T00:00 --next 1", "OK\n2027-01-01 12:00 +0900\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunTool(std::string(c.expr) + "\n", c.args), c.want) << c.expr << " " << c.args;
+  }
 }
 
 TEST(CronCheck, RefusesBadArguments) {
   for (const char* args :
-       {"--tz Nowhere/Land", "--from 2026-13-01T00:00", "--next x", "--from 2026-01-01T00:00x",
+       {"--tz Nowhere/Land", "--tz EST5EDT,M13.2.0,M11.1.0", "--tz EST5EDT,M3.2.0", "--tz EST99",
+        "--from 2026-13-01T00:00", "--next x", "--from 2026-01-01T00:00x",
         "--from 2026-02-30T00:00", "--from 2026-01-01 00:00", "--bogus", "--next"}) {
     const Answer a = RunCheck("* * * * *\\n", std::string(args) + " 2>/dev/null");
     EXPECT_EQ(a.out, "") << args;

@@ -284,35 +284,44 @@ TEST(CronNext, ImpossibleAndDistantActivations) {
 TEST(CronNext, DaylightSavingChanges) {
   const auto* berlin = Zone("Europe/Berlin");
   auto at0230 = *ParseCron("30 2 * * *", berlin);
-  // 2026-03-29: 02:00 to 02:59 does not exist; the next 02:30 is the following day.
+  // 2026-03-29: 02:00 to 02:59 does not exist; 02:30 rings at 03:00, once.
   const auto spring = Utc(2026_y / 3 / 28, 23h);  // 00:00 local
-  EXPECT_EQ(at0230.Next(spring), Utc(2026_y / 3 / 30, 30min));
-  for (auto t = spring; t < spring + 6h; t += 1min) EXPECT_FALSE(at0230.ActivatesAt(t));
+  const auto afterGap = Utc(2026_y / 3 / 29, 1h);
+  EXPECT_EQ(at0230.Next(spring), afterGap);
+  EXPECT_EQ(at0230.Next(afterGap), Utc(2026_y / 3 / 30, 30min));
+  int due = 0;
+  for (auto t = spring; t < spring + 6h; t += 1min) due += at0230.ActivatesAt(t);
+  EXPECT_EQ(due, 1);
+  EXPECT_TRUE(at0230.ActivatesAt(afterGap));
+  EXPECT_EQ(at0230.LastIn(spring, spring + 6h), afterGap);
+  EXPECT_EQ(at0230.LastIn(spring, afterGap), std::nullopt);
 
-  // 2026-10-25: 02:30 occurs twice, an hour apart.
+  // 2026-10-25: 02:30 occurs twice, an hour apart, and is due at the first only.
   const auto autumn = Utc(2026_y / 10 / 24, 22h);  // 00:00 local
   const auto first = Utc(2026_y / 10 / 25, 30min);
-  const auto second = Utc(2026_y / 10 / 25, 1h + 30min);
   EXPECT_EQ(at0230.Next(autumn), first);
-  EXPECT_EQ(at0230.Next(first), second);
-  EXPECT_EQ(at0230.Next(second), Utc(2026_y / 10 / 26, 1h + 30min));
-  int due = 0;
+  EXPECT_EQ(at0230.Next(first), Utc(2026_y / 10 / 26, 1h + 30min));
+  due = 0;
   for (auto t = autumn; t < autumn + 6h; t += 1min) due += at0230.ActivatesAt(t);
-  EXPECT_EQ(due, 2);
+  EXPECT_EQ(due, 1);
+  EXPECT_EQ(at0230.LastIn(autumn, autumn + 6h), first);
 
-  // Every minute still fires through both changes, once per real minute.
+  // Every minute runs through both changes: past the gap at once, and through
+  // the repeated hour's second pass in silence.
   auto every = *ParseCron("* * * * *", berlin);
   EXPECT_EQ(every.Next(Utc(2026_y / 3 / 29, 59min)), Utc(2026_y / 3 / 29, 1h));
+  EXPECT_EQ(every.Next(Utc(2026_y / 10 / 25, 59min)), Utc(2026_y / 10 / 25, 2h));
+  EXPECT_EQ(every.LastIn(autumn, Utc(2026_y / 10 / 25, 1h + 59min)), Utc(2026_y / 10 / 25, 59min));
 
   // Lord Howe moves by half an hour: 02:00-02:29 is skipped on 2026-10-04 and
   // 01:30-01:59 repeats on 2026-04-05.
   const auto* lordHowe = Zone("Australia/Lord_Howe");
   auto at0215 = *ParseCron("15 2 * * *", lordHowe);
-  EXPECT_EQ(at0215.Next(Utc(2026_y / 10 / 3, 12h)), Utc(2026_y / 10 / 4, 15h + 15min));
+  EXPECT_EQ(at0215.Next(Utc(2026_y / 10 / 3, 12h)), Utc(2026_y / 10 / 3, 15h + 30min));
   auto at0145 = *ParseCron("45 1 * * *", lordHowe);
   const auto lhFirst = Utc(2026_y / 4 / 4, 14h + 45min);  // +11:00
   EXPECT_EQ(at0145.Next(Utc(2026_y / 4 / 4, 12h)), lhFirst);
-  EXPECT_EQ(at0145.Next(lhFirst), lhFirst + 30min);  // +10:30
+  EXPECT_EQ(at0145.Next(lhFirst), Utc(2026_y / 4 / 5, 15h + 15min));  // the next day, +10:30
   auto at0245 = *ParseCron("45 2 * * *", lordHowe);
   EXPECT_EQ(at0245.Next(Utc(2026_y / 10 / 3, 12h)), Utc(2026_y / 10 / 3, 15h + 45min));
 }

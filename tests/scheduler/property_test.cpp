@@ -162,13 +162,11 @@ bool Starred(const Field& f) {
   return false;
 }
 
-// The reference: date's own conversion of the instant, then the fields one by one.
-bool NaiveDue(const std::vector<Field>& fields, TimePoint t, const date::time_zone* zone) {
-  const auto local = date::zoned_time<seconds>(zone, floor<seconds>(t)).get_local_time();
+// Whether a wall-clock minute satisfies the fields, read one by one.
+bool WallMatches(const std::vector<Field>& fields, date::local_seconds local) {
   const auto day = floor<date::days>(local);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss<seconds> tod{local - day};
-  if (tod.seconds().count() != 0) return false;
   const int values[] = {static_cast<int>(tod.minutes().count()),
                         static_cast<int>(tod.hours().count()),
                         static_cast<int>(static_cast<unsigned>(ymd.day())),
@@ -180,6 +178,21 @@ bool NaiveDue(const std::vector<Field>& fields, TimePoint t, const date::time_zo
   const bool dom = FieldHas(fields[2], values[2]);
   const bool dow = FieldHas(fields[4], values[4]);
   return (Starred(fields[2]) || Starred(fields[4])) ? (dom && dow) : (dom || dow);
+}
+
+// The reference: date's own conversion of the instant, then the fields. A
+// wall-clock minute is due at its first pass only; the minutes the clock
+// jumped over to reach t make t due when one of them matches.
+bool NaiveDue(const std::vector<Field>& fields, TimePoint t, const date::time_zone* zone) {
+  const auto at = floor<seconds>(t);
+  const auto local = date::zoned_time<seconds>(zone, at).get_local_time();
+  if (floor<minutes>(local) != local) return false;
+  if (zone->to_sys(local, date::choose::earliest) == at && WallMatches(fields, local)) return true;
+  const auto before = date::zoned_time<seconds>(zone, at - minutes{1}).get_local_time();
+  for (auto skipped = before + minutes{1}; skipped < local; skipped += minutes{1}) {
+    if (WallMatches(fields, skipped)) return true;
+  }
+  return false;
 }
 
 // Minutes to probe in a zone: random ones from 2020 to 2035 and the three
@@ -217,7 +230,7 @@ std::vector<Field> RandomFields(Gen& gen) {
 }
 
 // Fields built to contain the wall-clock values of a given local time (which
-// may lie in a daylight-saving gap, and then must never be due).
+// may lie in a daylight-saving gap, and then rings at the gap's end).
 std::vector<Field> FieldsAround(date::local_seconds local, Gen& gen) {
   const auto day = floor<date::days>(local);
   const date::year_month_day ymd{day};

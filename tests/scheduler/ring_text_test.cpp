@@ -45,8 +45,11 @@ TEST(RingText, NextRingTexts) {
       {"", "TZ=America/New_York 0 9 * * *", kNow, "; next ring Thu 31 Dec 15:00 (in 5 h 15 min)"},
       {"", "0 0 29 2 *", kNow, "; next ring Tue 29 Feb 00:00 (in 424 d 14 h)"},
       {"", "* * * * *", kNow + 59s + 999ms, "; next ring Thu 31 Dec 09:46 (in 0 min)"},
-      // 02:30 does not occur on 28 March 2027; the next day it does.
-      {"02:30", "once", At(2027_y / 3 / 28, 1h, 0min), "; next ring Mon 29 Mar 02:30 (in 1 d 0 h)"},
+      // 02:30 does not occur on 28 March 2027: it rings when the gap ends.
+      {"02:30", "once", At(2027_y / 3 / 28, 1h, 0min),
+       "; next ring Sun 28 Mar 03:00 (in 1 h 0 min)"},
+      {"02:30", "once", At(2027_y / 3 / 28, 3h, 0min),
+       "; next ring Mon 29 Mar 02:30 (in 23 h 30 min)"},
       {"7:30", "once", kNow, "; it never rings"},
       {"24:00", "once", kNow, "; it never rings"},
       {"07:30", "Once", kNow, "; it never rings"},

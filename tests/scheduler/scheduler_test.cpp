@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/overloaded.hpp"
 #include "base/timezone.hpp"
 #include "scheduler/fake_store.hpp"
 
@@ -33,7 +34,7 @@ TimePoint At(hours h, minutes m, seconds s = seconds{0},
 std::vector<int64_t> Drain(Scheduler& s) {
   std::vector<int64_t> ids;
   while (auto e = s.Events().TakeFor(0ms)) {
-    if (e->IsFiring()) ids.push_back(e->Alarm.ID);
+    if (const auto* f = std::get_if<scheduler::AlarmFired>(&*e)) ids.push_back(f->Alarm.ID);
   }
   return ids;
 }
@@ -94,9 +95,11 @@ TEST_F(SchedulerCheck, OneShotFiresOnceThenIsMarkedAndSwitchedOffInHostMode) {
 
   auto event = s.Events().TakeFor(0ms);
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->Alarm.ID, 1);
-  EXPECT_TRUE(event->Alarm.Enabled);  // the copy from before it was switched off
-  EXPECT_FALSE(event->Alarm.LastTriggered);
+  const auto* fired1 = std::get_if<scheduler::AlarmFired>(&*event);
+  ASSERT_NE(fired1, nullptr);
+  EXPECT_EQ(fired1->Alarm.ID, 1);
+  EXPECT_TRUE(fired1->Alarm.Enabled);  // the copy from before it was switched off
+  EXPECT_FALSE(fired1->Alarm.LastTriggered);
   EXPECT_TRUE(Drain(s).empty());
   EXPECT_EQ(store.Marked(), std::vector<int64_t>{1});
   EXPECT_EQ(store.Toggled(), std::vector<int64_t>{1});
@@ -132,7 +135,8 @@ TEST_F(SchedulerCheck, CronAlarmIsMarkedButStaysEnabled) {
 TEST_F(SchedulerCheck, FullQueueDropsTheEventButTheAlarmCountsAsFired) {
   store.Add(MakeAlarm(1, "07:30", "once"));
   Scheduler s(store, false, Berlin());
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(s.Events().TryOffer({MakeAlarm(100 + i, "", "")}));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(s.Events().TryOffer(scheduler::AlarmFired{MakeAlarm(100 + i, "", "")}));
 
   RunSeconds(s, At(7h, 30min), At(7h, 30min, 5s));
   EXPECT_EQ(s.Events().Size(), 10u);
@@ -178,34 +182,35 @@ TEST_F(SchedulerCheck, NewMinuteClearsTheFiredMemory) {
 
 TEST_F(SchedulerCheck, DaylightSavingChanges) {
   store.Add(MakeAlarm(1, "", "30 2 * * *"));
+  store.Add(MakeAlarm(2, "02:30", "once"));
   Scheduler s(store, true, Berlin());
-  // 2026-03-29: the wall clock skips 02:00-02:59.
+  // 2026-03-29: the wall clock skips 02:00-02:59; 02:30 rings at 03:00, once.
   const TimePoint spring = date::sys_days{2026_y / 3 / 28} + 23h;
   for (auto t = spring; t < spring + 4h; t += 20s) s.check(t, fired);
-  EXPECT_TRUE(Drain(s).empty());
-  // 2026-10-25: 02:30 comes twice, an hour apart, and fires each time.
+  EXPECT_EQ(Drain(s), (std::vector<int64_t>{1, 2}));
+  // 2026-10-25: 02:30 comes twice, an hour apart, and rings at the first only.
   const TimePoint autumn = date::sys_days{2026_y / 10 / 24} + 23h;
   for (auto t = autumn; t < autumn + 4h; t += 20s) s.check(t, fired);
-  EXPECT_EQ(Drain(s), (std::vector<int64_t>{1, 1}));
+  EXPECT_EQ(Drain(s), (std::vector<int64_t>{1, 2}));
 }
 
 // What reached the queue, in order: "fire N", "missed N@HH:MM,..." or "changed".
 std::vector<std::string> Events(Scheduler& s) {
   std::vector<std::string> out;
   while (auto e = s.Events().TakeFor(0ms)) {
-    if (e->StoreChanged) {
-      out.push_back("changed");
-      continue;
-    }
-    if (e->IsFiring()) {
-      out.push_back("fire " + std::to_string(e->Alarm.ID));
-      continue;
-    }
-    std::string line = "missed";
-    for (const auto& m : e->Missed) {
-      line += " " + std::to_string(m.Alarm.ID) + "@" + scheduler::MinuteText(m.Due, Berlin());
-    }
-    out.push_back(line);
+    out.push_back(std::visit(
+        base::Overloaded{
+            [](const scheduler::StoreChanged&) { return std::string("changed"); },
+            [](const scheduler::AlarmFired& f) { return "fire " + std::to_string(f.Alarm.ID); },
+            [](const scheduler::AlarmsMissed& r) {
+              std::string line = "missed";
+              for (const auto& m : r.Missed) {
+                line +=
+                    " " + std::to_string(m.Alarm.ID) + "@" + scheduler::MinuteText(m.Due, Berlin());
+              }
+              return line;
+            }},
+        *e));
   }
   return out;
 }
@@ -267,15 +272,70 @@ TEST_F(SchedulerCheck, ADayLongStopDoesNotTakeTodayForYesterday) {
   EXPECT_EQ(Events(s), (Strings{"fire 1", "fire 1"}));
 }
 
-TEST_F(SchedulerCheck, AStepBackChangesNothing) {
+// The wall clock put back: what rang does not ring again, what did not ring
+// still does.
+TEST_F(SchedulerCheck, AStepBackDoesNotRingAnOccurrenceAgain) {
+  struct Case {
+    const char* what;
+    db::Alarm alarm;
+    TimePoint rangAt;  // checked at this instant, then
+    TimePoint backTo;  // the clock was put back to this one
+    Strings want;      // the events from then on, once a second to 07:32
+  };
+  const Case cases[] = {
+      {"fifteen seconds back",
+       MakeAlarm(1, "", "30 7 * * *"),
+       At(7h, 30min, 10s),
+       At(7h, 29min, 55s),
+       {}},
+      {"a one-shot in client mode, which stays on",
+       MakeAlarm(1, "07:30", "once"),
+       At(7h, 30min, 10s),
+       At(7h, 29min, 55s),
+       {}},
+      {"twenty minutes back",
+       MakeAlarm(1, "", "30 7 * * *"),
+       At(7h, 30min, 30s),
+       At(7h, 10min),
+       {}},
+      {"every minute: those before the last ring do not ring again either",
+       MakeAlarm(1, "", "* * * * *"), At(7h, 31min, 0s), At(7h, 29min, 30s),
+       Strings{"fire 1"}},  // 07:32 only
+      {"a day and more back: the clock was wrong, and the real minute rings",
+       MakeAlarm(1, "", "30 7 * * *"), At(7h, 30min, 0s, 2026_y / 6 / 3), At(7h, 29min, 30s),
+       Strings{"fire 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeStore cstore;
+    cstore.Add(c.alarm);
+    Scheduler s(cstore, /*clientMode=*/true, Berlin());
+    FiredMemory cfired;
+    if (c.alarm.Trigger == "* * * * *") s.check(At(7h, 30min, 0s), cfired);
+    s.check(c.rangAt, cfired);
+    ASSERT_FALSE(Events(s).empty());
+    for (auto t = c.backTo; t < At(7h, 32min, 1s); t += 1s) s.check(t, cfired);
+    EXPECT_EQ(Events(s), c.want);
+  }
+}
+
+TEST_F(SchedulerCheck, AnAlarmEditedAfterAStepBackRingsByItsNewTime) {
   store.Add(MakeAlarm(1, "", "30 7 * * *"));
   Scheduler s(store, false, Berlin());
   s.check(At(7h, 30min, 30s), fired);
   s.check(At(7h, 10min), fired);  // the clock was put back
-  s.check(At(7h, 30min, 5s), fired);
+  store.Edit([](std::vector<db::Alarm>& alarms) { alarms[0].Trigger = "20 7 * * *"; });
+  RunSeconds(s, At(7h, 10min, 1s), At(7h, 31min));
   EXPECT_EQ(Events(s), (Strings{"fire 1", "fire 1"}));
-  RunSeconds(s, At(7h, 30min, 6s), At(7h, 31min));
-  EXPECT_TRUE(Events(s).empty());
+}
+
+TEST_F(SchedulerCheck, WhatRangBeforeAStepBackIsNotMissedAfterAStepForward) {
+  store.Add(MakeAlarm(1, "", "30 7 * * *"));
+  Scheduler s(store, false, Berlin());
+  s.check(At(7h, 30min, 30s), fired);
+  s.check(At(7h, 10min), fired);  // put back, then forward past 07:30 again
+  s.check(At(7h, 40min), fired);
+  EXPECT_EQ(Events(s), Strings{"fire 1"});
 }
 
 TEST_F(SchedulerCheck, TheRecordGivesTheMinutesWhileNotRunning) {
@@ -359,7 +419,7 @@ TEST_F(SchedulerCheck, WordOfAChangeWaitsForRoomInTheQueue) {
   Scheduler s(store, false, Berlin());
   s.check(At(6h, 0min), fired);
   for (size_t i = 0; i < Scheduler::kQueueCapacity; ++i) {
-    ASSERT_TRUE(s.Events().TryOffer(scheduler::AlarmEvent{MakeAlarm(99, "06:00", "once")}));
+    ASSERT_TRUE(s.Events().TryOffer(scheduler::AlarmFired{MakeAlarm(99, "06:00", "once")}));
   }
   store.SetVersion(V{0, 2});
   s.check(At(6h, 0min, 1s), fired);  // the queue is full: the word waits
@@ -429,7 +489,8 @@ TEST(SchedulerLoop, FiresThroughTheQueueAndStopsQuickly) {
   s->Start();
   auto event = s->Events().TakeFor(10s);
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->Alarm.ID, 1);
+  ASSERT_TRUE(std::holds_alternative<scheduler::AlarmFired>(*event));
+  EXPECT_EQ(std::get<scheduler::AlarmFired>(*event).Alarm.ID, 1);
   s->Stop();
   EXPECT_TRUE(s->Done().WaitFor(5s));
   EXPECT_EQ(store.Marked(), std::vector<int64_t>{1});

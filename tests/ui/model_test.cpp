@@ -81,7 +81,7 @@ TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
 
   // The second member is the listener.
   db::Alarm due = MakeAlarm("Due", "07:00");
-  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{due}));
+  ASSERT_TRUE(events.TryOffer(scheduler::AlarmFired{due}));
   ui::Msg heard = host.members()[1].work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(heard));
   EXPECT_EQ(std::get<ui::alarmFiredMsg>(heard).Alarm, due);
@@ -277,7 +277,7 @@ TEST_F(UiModelTest, MissedAlarmsAreReportedAndNothingFires) {
   // A report from the scheduler becomes its own message.
   std::vector<scheduler::MissedAlarm> missed = {{MakeAlarm("Gym", "06:30"), At(6, 30)},
                                                 {MakeAlarm("Wake up", "06:45"), At(6, 45)}};
-  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{{}, missed}));
+  ASSERT_TRUE(events.TryOffer(scheduler::AlarmsMissed{missed}));
   ui::Msg heard = listen.work()();
   ASSERT_TRUE(std::holds_alternative<ui::alarmsMissedMsg>(heard));
 

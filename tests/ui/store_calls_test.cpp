@@ -267,7 +267,7 @@ TEST_F(StoreCallsTest, TheTagFollowsTheHostOnEveryTickAndEveryResult) {
 
 TEST_F(StoreCallsTest, WordOfAnotherProgramsChangeReloadsTheList) {
   ui::Cmd listen = ui::listenForAlarms(events);
-  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{{}, {}, true}));
+  ASSERT_TRUE(events.TryOffer(scheduler::StoreChanged{}));
   ui::Msg heard = listen.work()();
   ASSERT_TRUE(std::holds_alternative<ui::storeChangedMsg>(heard));
   store.Add(MakeAlarm("C", "08:00"));
@@ -277,7 +277,7 @@ TEST_F(StoreCallsTest, WordOfAnotherProgramsChangeReloadsTheList) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
   // The listener goes on: a due alarm after the word still rings.
   ASSERT_EQ(work.size(), 1u);
-  ASSERT_TRUE(events.TryOffer(scheduler::AlarmEvent{MakeAlarm("Due", "07:00")}));
+  ASSERT_TRUE(events.TryOffer(scheduler::AlarmFired{MakeAlarm("Due", "07:00")}));
   EXPECT_TRUE(std::holds_alternative<ui::alarmFiredMsg>(work[0].work()()));
 }
 
