@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ranges>
 #include <span>
 #include <string>
 #include <vector>
@@ -114,18 +115,18 @@ class Sgr {
  public:
   void Code(std::string_view code) {
     Separator();
-    Append(code);
+    append(code);
   }
   void Number(int v) {
     char buf[base::kMaxDecimalDigits];
-    Append({buf, base::WriteDecimal(static_cast<uint64_t>(v), buf)});
+    append({buf, base::WriteDecimal(static_cast<uint64_t>(v), buf)});
   }
   void Separator() {
-    if (len_ > 2) Put(';');
+    if (len_ > 2) put(';');
   }
   void Finish() {
     if (len_ > 2) {
-      Put('m');
+      put('m');
     } else {
       len_ = 0;  // no attribute at all: no sequence
     }
@@ -133,10 +134,10 @@ class Sgr {
   std::string_view View() const { return {data_, len_}; }
 
  private:
-  void Append(std::string_view s) {
-    for (char c : s) Put(c);
+  void append(std::string_view s) {
+    for (char c : s) put(c);
   }
-  void Put(char c) {
+  void put(char c) {
     if (len_ < sizeof data_) data_[len_++] = c;
   }
   char data_[48] = {'\x1b', '['};
@@ -450,11 +451,11 @@ std::size_t SuffixStart(std::string_view text, int cells) {
   for (std::size_t i = 0; i < text.size(); i += glyphAt(text, i).len) starts.push_back(i);
   std::size_t start = text.size();
   int used = 0;
-  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-    const int w = glyphAt(text, *it).cells;
+  for (const std::size_t at : std::views::reverse(starts)) {
+    const int w = glyphAt(text, at).cells;
     if (used + w > cells) break;
     used += w;
-    start = *it;
+    start = at;
   }
   return start;
 }

@@ -153,7 +153,8 @@ class Program {
   template <class Model>
   requires(!std::same_as<std::remove_cv_t<Model>, Program>)
       Program(Model& model, Options options = {})
-      : handler_(std::make_unique<detail::ModelHandler<Msg, Model>>(model)), core_(options) {}
+      : handler_(std::make_unique<detail::ModelHandler<Msg, Model>>(model)),
+        core_(std::move(options)) {}
 
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

@@ -77,9 +77,9 @@ class Mailbox {
   // Before the loop runs the message is queued and Send returns at once; while it
   // runs Send returns once the loop has taken the message (at once when called on
   // the loop's own thread); once the loop is ending or has ended the message is dropped.
-  void Send(MessagePtr msg) { Push(std::move(msg), true); }
+  void Send(MessagePtr msg) { push(std::move(msg), true); }
   // Like Send, but never waits (results of workers).
-  void Post(MessagePtr msg) { Push(std::move(msg), false); }
+  void Post(MessagePtr msg) { push(std::move(msg), false); }
   void Bell();
 
   // The loop's side.
@@ -93,8 +93,8 @@ class Mailbox {
 
  private:
   enum class Phase { Before, Running, Ended };
-  void Push(MessagePtr msg, bool wait);
-  void Wake();
+  void push(MessagePtr msg, bool wait);
+  void wake();
 
   std::mutex mu_;
   std::condition_variable takenCv_;
@@ -111,7 +111,8 @@ class Mailbox {
 
 class Core {
  public:
-  explicit Core(Options options) : options_(options), mailbox_(std::make_shared<Mailbox>()) {}
+  explicit Core(Options options)
+      : options_(std::move(options)), mailbox_(std::make_shared<Mailbox>()) {}
 
   base::Result<void> Run(Handler& handler);
   const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -37,8 +38,8 @@ struct Handled {
   unsigned bit;
 };
 constexpr Handled kAsync[] = {
-    {SIGTERM, kSigTerm}, {SIGHUP, kSigHup},   {SIGINT, kSigInt},     {SIGQUIT, kSigQuit},
-    {SIGTSTP, kSigTstp}, {SIGCONT, kSigCont}, {SIGWINCH, kSigWinch},
+    {SIGTERM, SigTerm}, {SIGHUP, SigHup},   {SIGINT, SigInt},     {SIGQUIT, SigQuit},
+    {SIGTSTP, SigTstp}, {SIGCONT, SigCont}, {SIGWINCH, SigWinch},
 };
 constexpr int kCrash[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
@@ -95,7 +96,8 @@ base::Result<void> Terminal::Take() {
   std::string leave(kLeave);
   if (alt_) leave += kLeaveAlt;
   g_crashArmed.store(false);
-  std::memcpy(g_crashBytes, leave.data(), leave.size());
+  static_assert(kLeave.size() + kLeaveAlt.size() <= sizeof g_crashBytes);
+  std::copy_n(leave.data(), leave.size(), g_crashBytes);
   g_crashLen = leave.size();
   g_crashModes = saved_;
   g_crashIn = in_;
