@@ -1,9 +1,10 @@
 // How the renderer works, and why.
 //
 // A view returns its whole frame as text every time; the terminal must receive
-// only what changed, because a clock redraws ten times a second and most of the
-// screen stays put. So the renderer keeps two laid-out screens: prev_, what the
-// terminal shows, and cur_, the frame being drawn.
+// only what changed, because a frame is drawn at every visible change (the clock's
+// second, a blink edge, a key) while most of the screen stays put. So the
+// renderer keeps two laid-out screens: prev_, what the terminal shows, and cur_,
+// the frame being drawn.
 //
 // Layout (Screen::Parse) turns the frame into cells. A cell does not own its
 // text: it points into the screen's copy of the frame, so laying out costs no
@@ -13,9 +14,9 @@
 // are decoded and measured with base/text.hpp, the same rules style::Width
 // uses, so a line a view centred in N cells takes exactly N cells here.
 //
-// Diffing (Render, DiffRow) walks each row and writes runs of changed cells,
+// Diffing (Render, diffRow) walks each row and writes runs of changed cells,
 // each after one cursor move. A short unchanged gap inside a run is written
-// again when that is cheaper than moving over it (GapCost against the length of
+// again when that is cheaper than moving over it (gapCost against the length of
 // the move), and a run never starts or ends in the middle of a wide character.
 // A row that got shorter is cut with "erase to end of line", under the default
 // pen, since erasing fills with the current background.

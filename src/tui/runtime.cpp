@@ -29,19 +29,14 @@ using std::chrono::milliseconds;
 
 // ---- Mailbox
 
-Mailbox::Mailbox() {
-  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd_ < 0) error_ = errno;
-}
-
-Mailbox::~Mailbox() {
-  if (fd_ >= 0) ::close(fd_);
+Mailbox::Mailbox() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!fd_) error_ = errno;
 }
 
 void Mailbox::wake() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(fd_.get(), &one, sizeof one);
 }
 
 void Mailbox::push(MessagePtr msg, bool wait) {
@@ -96,7 +91,7 @@ bool Mailbox::TakeBell() {
 
 void Mailbox::ClearWake() {
   uint64_t v;
-  [[maybe_unused]] const ssize_t n = ::read(fd_, &v, sizeof v);
+  [[maybe_unused]] const ssize_t n = ::read(fd_.get(), &v, sizeof v);
 }
 
 // ---- The loop
@@ -339,7 +334,7 @@ void Loop::addDeadline(WallClock::time_point deadline, std::string slot,
   const auto wall = WallClock::now();
   const auto steady = Steady::now();
   // The wait runs on the steady clock and is checked against the wall clock when it
-  // ends (FireTimers), like an aligned tick whose multiple is the deadline.
+  // ends (fireTimers), like an aligned tick whose multiple is the deadline.
   const auto left = deadline > wall ? std::min<WallClock::duration>(deadline - wall, kMaxTimer)
                                     : WallClock::duration::zero();
   Timer t{steady + left,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "tui/cmd.hpp"
 
 namespace tui {
@@ -70,7 +71,6 @@ class Handler {
 class Mailbox {
  public:
   Mailbox();
-  ~Mailbox();
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
@@ -83,7 +83,7 @@ class Mailbox {
   void Bell();
 
   // The loop's side.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   int error() const { return error_; }
   void Open();
   void Close();
@@ -105,7 +105,7 @@ class Mailbox {
   Phase phase_ = Phase::Before;
   std::thread::id loop_;
   bool bell_ = false;
-  int fd_ = -1;  // eventfd that wakes the loop
+  base::UniqueFd fd_;  // eventfd that wakes the loop
   int error_ = 0;
 };
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/fd.hpp"
+
 namespace tui::detail {
 namespace {
 
@@ -145,12 +147,11 @@ std::pair<int, int> Terminal::Size() const {
 
 base::Result<void> Terminal::Write(std::string_view bytes) const {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(out_, bytes.data(), bytes.size());
+    const ssize_t n = base::RetryOnEintr([&] { return ::write(out_, bytes.data(), bytes.size()); });
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{out_, POLLOUT, 0};
       ::poll(&p, 1, 1000);
