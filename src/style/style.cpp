@@ -47,7 +47,7 @@ struct Rgb {
 bool parseHex(std::string_view s, Rgb& out) {
   if (s.size() != 7 || s[0] != '#') return false;
   int v[6];
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < 6; ++i) {
     v[i] = hexDigit(s[i + 1]);
     if (v[i] < 0) return false;
   }
@@ -103,11 +103,11 @@ int nearest16(Rgb c) {
       {0, 255, 255},
       {255, 255, 255},
   }};
-  int best = 0;
-  for (int i = 1; i < 16; ++i) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < kPalette.size(); ++i) {
     if (dist2(c, kPalette[i]) < dist2(c, kPalette[best])) best = i;
   }
-  return best;
+  return static_cast<int>(best);
 }
 
 // A short SGR sequence built without touching the heap.

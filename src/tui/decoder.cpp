@@ -41,7 +41,7 @@ std::array<int, 4> csiParams(std::string_view s, int& count) {
   bool sub = false, any = false;
   for (char c : s) {
     if (c == ';') {
-      if (count < 4) p[count] = cur;
+      if (count < 4) p[static_cast<size_t>(count)] = cur;
       ++count;
       cur = 0;
       sub = any = false;
@@ -53,7 +53,7 @@ std::array<int, 4> csiParams(std::string_view s, int& count) {
     }
   }
   if (any || count > 0) {
-    if (count < 4) p[count] = cur;
+    if (count < 4) p[static_cast<size_t>(count)] = cur;
     ++count;
   }
   return p;

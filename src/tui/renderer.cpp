@@ -262,7 +262,7 @@ inline void Screen::put(int& x, int y, const Cell& c, int& last) {
     last = -1;
     return;
   }
-  Cell* row = &cells_[static_cast<size_t>(y) * width_];
+  Cell* row = &cells_[index(0, y)];
   if (c.width == 2 && x + 1 >= width_) {
     // A wide character that does not fit at the right edge becomes a blank.
     row[x] = Cell{0, 1, 1, c.pen};
@@ -285,7 +285,7 @@ bool Screen::takeRow(int y, std::string_view frame, size_t start, const Pen& pen
   if (len != was.len || frame.substr(start, len) != earlier.Frame().substr(was.start, len)) {
     return false;
   }
-  const size_t at = static_cast<size_t>(y) * width_;
+  const size_t at = index(0, y);
   const Cell* from = earlier.cells_.data() + at;
   Cell* to = cells_.data() + at;
   // The row's bytes may sit at another place in this frame; blanks share byte 0.

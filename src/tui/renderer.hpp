@@ -63,7 +63,7 @@ class Screen {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  const Cell& At(int x, int y) const { return cells_[static_cast<size_t>(y) * width_ + x]; }
+  const Cell& At(int x, int y) const { return cells_[index(x, y)]; }
   std::string_view Text(const Cell& c) const { return {bytes_.data() + c.off, c.len}; }
   // The frame text it was laid out from.
   std::string_view Frame() const { return std::string_view(bytes_).substr(1, frameLen_); }
@@ -82,6 +82,10 @@ class Screen {
   }
 
  private:
+  // Where cell (x, y) lies in cells_; both are inside the screen.
+  size_t index(int x, int y) const {
+    return static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
+  }
   void put(int& x, int y, const Cell& c, int& last);
   void blankRow(int y);
   bool takeRow(int y, std::string_view frame, size_t start, const Pen& pen, const Screen& earlier);

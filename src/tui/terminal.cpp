@@ -180,7 +180,7 @@ SignalGuard::SignalGuard(int wakeFd) {
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
   crash.sa_handler = onCrash;
-  crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+  crash.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);  // the flags field is an int
   for (size_t i = 0; i < std::size(kCrash); ++i) ::sigaction(kCrash[i], &crash, &g_oldCrash[i]);
   installed_ = true;
 }
