@@ -446,18 +446,19 @@ std::size_t PrefixBytes(std::string_view text, int cells) {
 
 std::size_t SuffixStart(std::string_view text, int cells) {
   // Characters are found from the front (UTF-8 cannot be read backwards safely
-  // when it may be invalid), then kept from the back while they fit.
+  // when it may be invalid), then kept from the back while they fit. A mark of no
+  // width goes with the character before it: kept only when that one is.
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size(); i += glyphAt(text, i).len) starts.push_back(i);
   std::size_t start = text.size();
   int used = 0;
   for (const std::size_t at : std::views::reverse(starts)) {
     const int w = glyphAt(text, at).cells;
-    if (used + w > cells) break;
+    if (used + w > cells) return start;
     used += w;
-    start = at;
+    if (w > 0) start = at;
   }
-  return start;
+  return 0;  // all of it fits
 }
 
 std::string FitLine(std::string_view line, int width) {
