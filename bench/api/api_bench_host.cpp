@@ -8,8 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,55 +15,42 @@
 #include "api/http_listener.hpp"
 #include "api/routes.hpp"
 #include "db/store.hpp"
+#include "support/memory_store.hpp"
 
 namespace {
 
-class MemoryStore final : public db::AlarmStore {
+// The tests' in-memory store, without its record of calls: a load test makes millions.
+class UnrecordedStore final : public lumo_test::MemoryStore {
  public:
+  UnrecordedStore() { StampTimes(); }
   base::Result<std::vector<db::Alarm>> ListAlarms() override {
-    std::lock_guard lock(mu_);
-    std::vector<db::Alarm> out;
-    for (const auto& [id, a] : alarms_) out.push_back(a);
-    return out;
+    return forget(MemoryStore::ListAlarms());
   }
   base::Result<db::Alarm> GetAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    auto it = alarms_.find(id);
-    if (it == alarms_.end()) return base::Fail("not found");
-    return it->second;
+    return forget(MemoryStore::GetAlarm(id));
   }
   base::Result<int64_t> CreateAlarm(const db::Alarm& a) override {
-    std::lock_guard lock(mu_);
-    db::Alarm s = a;
-    s.ID = ++next_;
-    s.CreatedAt = s.UpdatedAt = std::chrono::system_clock::now();
-    alarms_[s.ID] = s;
-    return s.ID;
+    return forget(MemoryStore::CreateAlarm(a));
   }
   base::Result<void> UpdateAlarm(const db::Alarm& a) override {
-    std::lock_guard lock(mu_);
-    if (alarms_.contains(a.ID)) alarms_[a.ID] = a;
-    return {};
+    return forget(MemoryStore::UpdateAlarm(a));
   }
   base::Result<void> DeleteAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    alarms_.erase(id);
-    return {};
+    return forget(MemoryStore::DeleteAlarm(id));
   }
   base::Result<db::Alarm> ToggleAlarm(int64_t id) override {
-    std::lock_guard lock(mu_);
-    auto it = alarms_.find(id);
-    if (it == alarms_.end())
-      return base::Fail(base::Error("no such alarm", base::Error::Code::NotFound));
-    it->second.Enabled = !it->second.Enabled;
-    return it->second;
+    return forget(MemoryStore::ToggleAlarm(id));
   }
-  base::Result<void> MarkTriggered(int64_t) override { return {}; }
+  base::Result<void> MarkTriggered(int64_t id) override {
+    return forget(MemoryStore::MarkTriggered(id));
+  }
 
  private:
-  std::mutex mu_;
-  std::map<int64_t, db::Alarm> alarms_;
-  int64_t next_ = 0;
+  template <class R>
+  R forget(R result) {
+    ClearCalls();
+    return result;
+  }
 };
 
 // The temporary directory and what SQLite may have made in it, removed when the
@@ -97,7 +82,7 @@ int main(int argc, char** argv) {
   bool memory = argc > 2 && std::string_view(argv[2]) == "memory";
   std::unique_ptr<db::AlarmStore> store;
   if (memory) {
-    store = std::make_unique<MemoryStore>();
+    store = std::make_unique<UnrecordedStore>();
   } else {
     auto opened =
         db::Store::OpenPath(std::filesystem::path(dir) / "lumo.db", date::locate_zone("UTC"));

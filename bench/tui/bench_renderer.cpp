@@ -102,7 +102,7 @@ void BM_DecodeTyping(benchmark::State& state) {
   const std::string input = "hello world\x1b[A\x1b[B\r\x7f\x1bj日本\x1b[1;5C";
   tui::Decoder d;
   for (auto _ : state) benchmark::DoNotOptimize(d.Feed(input));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
 }
 BENCHMARK(BM_DecodeTyping);
 

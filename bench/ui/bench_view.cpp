@@ -1,4 +1,5 @@
-// The main screen is rebuilt ten times a second; this measures one rebuild.
+// The main screen is rebuilt at every visible change (each second, each blink edge, a
+// firing's flash); this measures one rebuild.
 
 #include <benchmark/benchmark.h>
 
@@ -9,22 +10,11 @@
 #include "player/player.hpp"
 #include "scheduler/scheduler.hpp"
 #include "style/style.hpp"
+#include "support/memory_store.hpp"
 #include "ui/model.hpp"
 #include "ui/theme.hpp"
 
 namespace {
-
-// View reads only the model's own copies; the stores are never called.
-class NoAlarms : public db::AlarmStore {
- public:
-  base::Result<std::vector<db::Alarm>> ListAlarms() override { return std::vector<db::Alarm>{}; }
-  base::Result<db::Alarm> GetAlarm(int64_t) override { return base::Fail("none"); }
-  base::Result<int64_t> CreateAlarm(const db::Alarm&) override { return base::Fail("none"); }
-  base::Result<void> UpdateAlarm(const db::Alarm&) override { return {}; }
-  base::Result<void> DeleteAlarm(int64_t) override { return {}; }
-  base::Result<db::Alarm> ToggleAlarm(int64_t) override { return base::Fail("read-only"); }
-  base::Result<void> MarkTriggered(int64_t) override { return {}; }
-};
 
 class DefaultSettings : public db::SettingsStore {
  public:
@@ -40,7 +30,7 @@ class SilentPlayer : public player::Player {
 
 struct Fixture {
   DefaultSettings settings;
-  NoAlarms store;
+  lumo_test::MemoryStore store;  // View reads only the model's own copies: never called
   SilentPlayer player;
   const date::time_zone* zone = base::FindZone("Europe/Berlin");
   scheduler::EventQueue events{1};

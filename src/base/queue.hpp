@@ -31,7 +31,7 @@ class BoundedQueue {
   std::optional<T> Take() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    return PopLocked();
+    return popLocked();
   }
 
   // Like Take, but gives up with nullopt after the time limit.
@@ -39,7 +39,7 @@ class BoundedQueue {
   std::optional<T> TakeFor(std::chrono::duration<Rep, Period> limit) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, limit, [&] { return closed_ || !items_.empty(); });
-    return PopLocked();
+    return popLocked();
   }
 
   // Wakes every blocked taker; later offers fail.
@@ -58,7 +58,7 @@ class BoundedQueue {
   std::size_t Capacity() const { return capacity_; }
 
  private:
-  std::optional<T> PopLocked() {
+  std::optional<T> popLocked() {
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/fd.hpp"
+
 namespace base {
 
 class Signal {
@@ -20,18 +22,15 @@ class Signal {
   Signal() = default;
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
-  ~Signal() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   void Raise() {
     {
       std::lock_guard lock(mu_);
       if (raised_) return;
       raised_ = true;
-      if (fd_ >= 0) {
+      if (fd_) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(fd_.get(), &one, sizeof one);
       }
     }
     cv_.notify_all();
@@ -42,8 +41,8 @@ class Signal {
   // the signal; -1 when none could be made.
   int Fd() const {
     std::lock_guard lock(mu_);
-    if (fd_ < 0) fd_ = ::eventfd(raised_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd_;
+    if (!fd_) fd_.reset(::eventfd(raised_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return fd_.get();
   }
 
   bool Raised() const {
@@ -73,7 +72,7 @@ class Signal {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool raised_ = false;
-  mutable int fd_ = -1;
+  mutable UniqueFd fd_;
 };
 
 using SignalPtr = std::shared_ptr<Signal>;

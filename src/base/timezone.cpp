@@ -11,8 +11,9 @@
 // included by this file only. It also names hh_mm_ss with both `date` and
 // `std::chrono` in use, which is ambiguous since C++20: a name of its own
 // namespace is found first.
-namespace Posix {
+namespace Posix {  // NOLINT(readability-identifier-naming): the date library's namespace
 template <class Duration>
+// NOLINTNEXTLINE(readability-identifier-naming): the name the date library looks up
 using hh_mm_ss = date::hh_mm_ss<Duration>;
 }
 #include <date/ptz.h>
@@ -141,8 +142,8 @@ const date::time_zone* FindZone(std::string_view name) {
   }
   for (char c : name) {
     // Zone names are made of letters, digits and a few punctuation marks.
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' ||
-          c == '+')) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '/' && c != '_' && c != '-' &&
+        c != '+') {
       return nullptr;
     }
   }
@@ -174,8 +175,8 @@ Zone ResolveLocalZone(std::string* warning) {
   try {
     return date::current_zone();
   } catch (const std::exception&) {
+    return utcZone();  // no readable system zone: UTC, as for a TZ that names none
   }
-  return utcZone();
 }
 
 LocalFields LocalFieldsAt(std::chrono::system_clock::time_point t, const Zone& zone) {

@@ -11,9 +11,10 @@
 
 #include <date/tz.h>
 
-namespace Posix {
-class time_zone;
-}
+// The date library's POSIX-rule zone, declared under its own names.
+namespace Posix {  // NOLINT(readability-identifier-naming)
+class time_zone;   // NOLINT(readability-identifier-naming)
+}  // namespace Posix
 
 namespace base {
 

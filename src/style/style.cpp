@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ranges>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ struct Rgb {
 bool parseHex(std::string_view s, Rgb& out) {
   if (s.size() != 7 || s[0] != '#') return false;
   int v[6];
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < 6; ++i) {
     v[i] = hexDigit(s[i + 1]);
     if (v[i] < 0) return false;
   }
@@ -102,11 +103,11 @@ int nearest16(Rgb c) {
       {0, 255, 255},
       {255, 255, 255},
   }};
-  int best = 0;
-  for (int i = 1; i < 16; ++i) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < kPalette.size(); ++i) {
     if (dist2(c, kPalette[i]) < dist2(c, kPalette[best])) best = i;
   }
-  return best;
+  return static_cast<int>(best);
 }
 
 // A short SGR sequence built without touching the heap.
@@ -114,18 +115,18 @@ class Sgr {
  public:
   void Code(std::string_view code) {
     Separator();
-    Append(code);
+    append(code);
   }
   void Number(int v) {
     char buf[base::kMaxDecimalDigits];
-    Append({buf, base::WriteDecimal(static_cast<uint64_t>(v), buf)});
+    append({buf, base::WriteDecimal(static_cast<uint64_t>(v), buf)});
   }
   void Separator() {
-    if (len_ > 2) Put(';');
+    if (len_ > 2) put(';');
   }
   void Finish() {
     if (len_ > 2) {
-      Put('m');
+      put('m');
     } else {
       len_ = 0;  // no attribute at all: no sequence
     }
@@ -133,10 +134,10 @@ class Sgr {
   std::string_view View() const { return {data_, len_}; }
 
  private:
-  void Append(std::string_view s) {
-    for (char c : s) Put(c);
+  void append(std::string_view s) {
+    for (char c : s) put(c);
   }
-  void Put(char c) {
+  void put(char c) {
     if (len_ < sizeof data_) data_[len_++] = c;
   }
   char data_[48] = {'\x1b', '['};
@@ -445,18 +446,19 @@ std::size_t PrefixBytes(std::string_view text, int cells) {
 
 std::size_t SuffixStart(std::string_view text, int cells) {
   // Characters are found from the front (UTF-8 cannot be read backwards safely
-  // when it may be invalid), then kept from the back while they fit.
+  // when it may be invalid), then kept from the back while they fit. A mark of no
+  // width goes with the character before it: kept only when that one is.
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size(); i += glyphAt(text, i).len) starts.push_back(i);
   std::size_t start = text.size();
   int used = 0;
-  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-    const int w = glyphAt(text, *it).cells;
-    if (used + w > cells) break;
+  for (const std::size_t at : std::views::reverse(starts)) {
+    const int w = glyphAt(text, at).cells;
+    if (used + w > cells) return start;
     used += w;
-    start = *it;
+    if (w > 0) start = at;
   }
-  return start;
+  return 0;  // all of it fits
 }
 
 std::string FitLine(std::string_view line, int width) {

@@ -25,7 +25,7 @@ struct WindowSizeMsg {
   bool operator==(const WindowSizeMsg&) const = default;
 };
 
-// A command: work for a worker thread, a timer, a batch, or quit. A value type;
+// A command: work for a worker thread, a timer, a batch, quit or suspend. A value type;
 // a default-constructed Cmd is "no command".
 template <class Msg>
 class Cmd {

@@ -41,7 +41,7 @@ std::array<int, 4> csiParams(std::string_view s, int& count) {
   bool sub = false, any = false;
   for (char c : s) {
     if (c == ';') {
-      if (count < 4) p[count] = cur;
+      if (count < 4) p[static_cast<size_t>(count)] = cur;
       ++count;
       cur = 0;
       sub = any = false;
@@ -53,7 +53,7 @@ std::array<int, 4> csiParams(std::string_view s, int& count) {
     }
   }
   if (any || count > 0) {
-    if (count < 4) p[count] = cur;
+    if (count < 4) p[static_cast<size_t>(count)] = cur;
     ++count;
   }
   return p;
@@ -148,18 +148,18 @@ struct Decoder::Step {
 std::vector<std::string> Decoder::Feed(std::string_view bytes) {
   std::vector<std::string> out;
   buf_.append(bytes);
-  Run(out);
+  run(out);
   return out;
 }
 
 std::vector<std::string> Decoder::Timeout() {
   std::vector<std::string> out;
-  Run(out);
+  run(out);
   if (inPaste_) {
-    AppendPaste(buf_);  // a held part of the end marker is text after all
+    appendPaste(buf_);  // a held part of the end marker is text after all
     buf_.clear();
     inPaste_ = false;
-    out.push_back(FinishPaste());
+    out.push_back(finishPaste());
     return out;
   }
   skipCsi_ = false;
@@ -182,7 +182,7 @@ Decoder::Wait Decoder::Waiting() const {
   return Wait::None;
 }
 
-void Decoder::Run(std::vector<std::string>& out) {
+void Decoder::run(std::vector<std::string>& out) {
   size_t i = 0;
   const size_t n = buf_.size();
   while (i < n) {
@@ -190,16 +190,16 @@ void Decoder::Run(std::vector<std::string>& out) {
       const std::string_view rest(buf_.data() + i, n - i);
       const size_t end = rest.find(kPasteEnd);
       if (end != std::string_view::npos) {
-        AppendPaste(rest.substr(0, end));
+        appendPaste(rest.substr(0, end));
         i += end + kPasteEnd.size();
         inPaste_ = false;
-        out.push_back(FinishPaste());
+        out.push_back(finishPaste());
         continue;
       }
       // Hold back a tail that may be the start of the end marker.
       size_t keep = std::min(rest.size(), kPasteEnd.size() - 1);
       while (keep > 0 && rest.substr(rest.size() - keep) != kPasteEnd.substr(0, keep)) --keep;
-      AppendPaste(rest.substr(0, rest.size() - keep));
+      appendPaste(rest.substr(0, rest.size() - keep));
       i = n - keep;
       break;
     }
@@ -215,7 +215,7 @@ void Decoder::Run(std::vector<std::string>& out) {
         continue;
       }
     }
-    Step s = Key(i);
+    Step s = key(i);
     if (s.kind == Step::Need) break;
     i += s.len;
     switch (s.kind) {
@@ -236,28 +236,28 @@ void Decoder::Run(std::vector<std::string>& out) {
   buf_.erase(0, i);
 }
 
-Decoder::Step Decoder::Key(size_t i) const {
+Decoder::Step Decoder::key(size_t i) const {
   const size_t n = buf_.size();
-  if (buf_[i] != kEsc) return Plain(i);
+  if (buf_[i] != kEsc) return plain(i);
   if (i + 1 == n) return Step::need();
   const char c1 = buf_[i + 1];
-  if (c1 == '[') return Csi(i, i + 2, false);
-  if (c1 == 'O') return Ss3(i, i + 2, false);
+  if (c1 == '[') return csi(i, i + 2, false);
+  if (c1 == 'O') return ss3(i, i + 2, false);
   if (c1 == kEsc) {
     if (i + 2 == n) return Step::need();
     const char c2 = buf_[i + 2];
-    if (c2 == '[') return Csi(i, i + 3, true);
-    if (c2 == 'O') return Ss3(i, i + 3, true);
+    if (c2 == '[') return csi(i, i + 3, true);
+    if (c2 == 'O') return ss3(i, i + 3, true);
     return Step::emit(2, "alt+esc");
   }
-  Step s = Plain(i + 1);
+  Step s = plain(i + 1);
   if (s.kind == Step::Need) return s;
   s.len += 1;
   if (s.kind == Step::Emit) s.name.insert(0, "alt+");
   return s;
 }
 
-Decoder::Step Decoder::Plain(size_t i) const {
+Decoder::Step Decoder::plain(size_t i) const {
   const auto c = static_cast<unsigned char>(buf_[i]);
   switch (c) {
     case '\r':
@@ -292,7 +292,7 @@ Decoder::Step Decoder::Plain(size_t i) const {
   return Step::emit(ch.len, buf_.substr(i, ch.len));
 }
 
-Decoder::Step Decoder::Csi(size_t start, size_t j, bool alt) const {
+Decoder::Step Decoder::csi(size_t start, size_t j, bool alt) const {
   const size_t n = buf_.size();
   if (j < n && buf_[j] == '[') {  // Linux console: ESC [ [ A .. E are f1 .. f5
     if (j + 1 == n) return Step::need();
@@ -342,7 +342,7 @@ Decoder::Step Decoder::Csi(size_t start, size_t j, bool alt) const {
   return Step::emit(len, modifierPrefix(count == 2 ? p[1] : 1, alt) + std::string(key));
 }
 
-Decoder::Step Decoder::Ss3(size_t start, size_t j, bool alt) const {
+Decoder::Step Decoder::ss3(size_t start, size_t j, bool alt) const {
   const size_t n = buf_.size();
   int mod = 0;
   size_t k = j;
@@ -369,12 +369,12 @@ Decoder::Step Decoder::Ss3(size_t start, size_t j, bool alt) const {
   return Step::emit(len, modifierPrefix(mod == 0 ? 1 : mod, alt) + key);
 }
 
-void Decoder::AppendPaste(std::string_view text) {
+void Decoder::appendPaste(std::string_view text) {
   if (paste_.size() >= kMaxPaste) return;
   paste_.append(text.substr(0, kMaxPaste - paste_.size()));
 }
 
-std::string Decoder::FinishPaste() {
+std::string Decoder::finishPaste() {
   // Terminals send pasted line ends as CR; the program sees "\n".
   std::string name;
   name.reserve(paste_.size() + 2);

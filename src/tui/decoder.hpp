@@ -35,13 +35,13 @@ class Decoder {
 
  private:
   struct Step;
-  void Run(std::vector<std::string>& out);
-  Step Key(size_t i) const;
-  Step Plain(size_t i) const;
-  Step Csi(size_t start, size_t params, bool alt) const;
-  Step Ss3(size_t start, size_t j, bool alt) const;
-  void AppendPaste(std::string_view text);
-  std::string FinishPaste();
+  void run(std::vector<std::string>& out);
+  Step key(size_t i) const;
+  Step plain(size_t i) const;
+  Step csi(size_t start, size_t j, bool alt) const;
+  Step ss3(size_t start, size_t j, bool alt) const;
+  void appendPaste(std::string_view text);
+  std::string finishPaste();
 
   std::string buf_;  // bytes not decoded yet
   bool inPaste_ = false;

@@ -1,49 +1,12 @@
 #pragma once
-// clang-format off
 // A model-update-view runtime for full-screen terminal programs, on one thread.
 //
 // The program's messages are a std::variant that includes tui::KeyMsg and
-// tui::WindowSizeMsg. The model is changed in place by Update, which returns at
-// most one command; View returns the whole frame (lines joined by "\n", SGR
-// codes allowed). After each handled message the frame is redrawn, writing only
-// the cells that changed.
-//
-// PUBLIC CONTRACT (other directories code against exactly this):
-//
-//   struct KeyMsg { std::string key; };            // "a", " ", "enter", "ctrl+c", "alt+j", "[pasted]"
-//   struct WindowSizeMsg { int width; int height; };
-//   template <class Msg> class Cmd {               // a value; default-constructed = no command
-//     static Cmd Work(std::function<Msg()> fn);    // runs fn on a worker thread, delivers its message
-//     static Cmd Tick(std::chrono::milliseconds interval,
-//                     std::function<Msg(std::chrono::system_clock::time_point)> fn);
-//                                                  // fires once at the next wall-clock multiple of interval
-//     static Cmd After(std::chrono::milliseconds delay,
-//                      std::function<Msg(std::chrono::system_clock::time_point)> fn);
-//                                                  // fires once after delay (steady clock), not aligned
-//     static Cmd At(std::chrono::system_clock::time_point deadline,
-//                   std::function<Msg(std::chrono::system_clock::time_point)> fn,
-//                   std::string slot = {});        // fires once when the wall clock reaches
-//                                                  // deadline; a named slot holds one timer,
-//                                                  // and arming it again replaces the pending one
-//     static Cmd Batch(std::vector<Cmd> cmds);     // empty members dropped; one member = that command
-//     static Cmd Quit();
-//     static Cmd Suspend();                        // as SIGTSTP from outside: stop, then redraw
-//     explicit operator bool() const;              // false for no command
-//     bool IsQuit() const;
-//   };
-//   struct Options { bool altScreen = true; int inputFd = 0; int outputFd = 1;
-//                    bool exitOnSignal = true;      // exitOnSignal: see "Lifetimes" below
-//                    std::function<void(int)> beforeSignalExit; };
-//   template <class Msg> class Program {
-//     template <class Model> Program(Model& model, Options options = {});
-//                                                  // Model has Cmd<Msg> Init(), Cmd<Msg> Update(const Msg&),
-//                                                  // std::string View()
-//     base::Result<void> Run();                    // owns the terminal until Quit; restores it on every exit
-//     void Send(Msg msg);                          // any thread; returns once taken, or at once if ended
-//     void Bell();                                 // any thread; rings BEL between frames
-//   };
-//
-// clang-format on
+// tui::WindowSizeMsg (tui/cmd.hpp, with the Cmd that Update returns). The model
+// has Cmd<Msg> Init(), Cmd<Msg> Update(const Msg&) and std::string View(); it is
+// changed in place by Update, which returns at most one command; View returns the
+// whole frame (lines joined by "\n", SGR codes allowed). After each handled message
+// the frame is redrawn, writing only the cells that changed.
 //
 // Lifetimes and threads:
 //   - Work runs on a thread of its own, detached on purpose, so that work that
@@ -153,7 +116,8 @@ class Program {
   template <class Model>
   requires(!std::same_as<std::remove_cv_t<Model>, Program>)
       Program(Model& model, Options options = {})
-      : handler_(std::make_unique<detail::ModelHandler<Msg, Model>>(model)), core_(options) {}
+      : handler_(std::make_unique<detail::ModelHandler<Msg, Model>>(model)),
+        core_(std::move(options)) {}
 
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

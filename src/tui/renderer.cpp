@@ -1,9 +1,10 @@
 // How the renderer works, and why.
 //
 // A view returns its whole frame as text every time; the terminal must receive
-// only what changed, because a clock redraws ten times a second and most of the
-// screen stays put. So the renderer keeps two laid-out screens: prev_, what the
-// terminal shows, and cur_, the frame being drawn.
+// only what changed, because a frame is drawn at every visible change (the clock's
+// second, a blink edge, a key) while most of the screen stays put. So the
+// renderer keeps two laid-out screens: prev_, what the terminal shows, and cur_,
+// the frame being drawn.
 //
 // Layout (Screen::Parse) turns the frame into cells. A cell does not own its
 // text: it points into the screen's copy of the frame, so laying out costs no
@@ -13,9 +14,9 @@
 // are decoded and measured with base/text.hpp, the same rules style::Width
 // uses, so a line a view centred in N cells takes exactly N cells here.
 //
-// Diffing (Render, DiffRow) walks each row and writes runs of changed cells,
+// Diffing (Render, diffRow) walks each row and writes runs of changed cells,
 // each after one cursor move. A short unchanged gap inside a run is written
-// again when that is cheaper than moving over it (GapCost against the length of
+// again when that is cheaper than moving over it (gapCost against the length of
 // the move), and a run never starts or ends in the middle of a wide character.
 // A row that got shorter is cut with "erase to end of line", under the default
 // pen, since erasing fills with the current background.
@@ -66,20 +67,20 @@ class SgrReader {
       if (c >= '0' && c <= '9') {
         if (cur < 100000) cur = cur * 10 + (c - '0');
       } else if (c == ':') {
-        Push(f, cur);
+        push(f, cur);
         f.sub = true;
       } else if (c == ';') {
-        Push(f, cur);
+        push(f, cur);
         return true;
       }
     }
-    Push(f, cur);
+    push(f, cur);
     done_ = true;
     return true;
   }
 
  private:
-  static void Push(SgrField& f, int& cur) {
+  static void push(SgrField& f, int& cur) {
     if (f.count < 6) f.v[f.count] = cur;
     ++f.count;
     cur = 0;
@@ -124,14 +125,14 @@ void appendPenCodes(std::string& out, const Pen& p, const Pen* from) {
     base::AppendDecimal(out, v);
   };
   static constexpr std::array<std::pair<uint16_t, unsigned>, 8> kAttrs = {{
-      {Pen::kBold, 1},
-      {Pen::kDim, 2},
-      {Pen::kItalic, 3},
-      {Pen::kUnderline, 4},
-      {Pen::kBlink, 5},
-      {Pen::kReverse, 7},
-      {Pen::kHidden, 8},
-      {Pen::kStrike, 9},
+      {Pen::Bold, 1},
+      {Pen::Dim, 2},
+      {Pen::Italic, 3},
+      {Pen::Underline, 4},
+      {Pen::Blink, 5},
+      {Pen::Reverse, 7},
+      {Pen::Hidden, 8},
+      {Pen::Strike, 9},
   }};
   for (const auto& [bit, sgr] : kAttrs) {
     if ((p.attrs & bit) && !(from && (from->attrs & bit))) code(sgr);
@@ -152,8 +153,8 @@ void appendPenCodes(std::string& out, const Pen& p, const Pen* from) {
       code(value & 0xff);
     }
   };
-  if (p.fg != 0 && !(from && from->fg == p.fg)) colour(p.fg, 30, 90);
-  if (p.bg != 0 && !(from && from->bg == p.bg)) colour(p.bg, 40, 100);
+  if (p.fg != 0 && (from == nullptr || from->fg != p.fg)) colour(p.fg, 30, 90);
+  if (p.bg != 0 && (from == nullptr || from->bg != p.bg)) colour(p.bg, 40, 100);
 }
 
 }  // namespace
@@ -168,57 +169,57 @@ void Pen::ApplySgr(std::string_view params) {
         *this = Pen{};
         break;
       case 1:
-        attrs |= kBold;
+        attrs |= Bold;
         break;
       case 2:
-        attrs |= kDim;
+        attrs |= Dim;
         break;
       case 3:
-        attrs |= kItalic;
+        attrs |= Italic;
         break;
       case 4:
         if (f.sub && f.v[1] == 0) {
-          attrs &= static_cast<uint16_t>(~kUnderline);
+          attrs &= static_cast<uint16_t>(~Underline);
         } else {
-          attrs |= kUnderline;
+          attrs |= Underline;
         }
         break;
       case 5:
       case 6:
-        attrs |= kBlink;
+        attrs |= Blink;
         break;
       case 7:
-        attrs |= kReverse;
+        attrs |= Reverse;
         break;
       case 8:
-        attrs |= kHidden;
+        attrs |= Hidden;
         break;
       case 9:
-        attrs |= kStrike;
+        attrs |= Strike;
         break;
       case 21:
-        attrs |= kUnderline;
+        attrs |= Underline;
         break;
       case 22:
-        attrs &= static_cast<uint16_t>(~(kBold | kDim));
+        attrs &= static_cast<uint16_t>(~(Bold | Dim));
         break;
       case 23:
-        attrs &= static_cast<uint16_t>(~kItalic);
+        attrs &= static_cast<uint16_t>(~Italic);
         break;
       case 24:
-        attrs &= static_cast<uint16_t>(~kUnderline);
+        attrs &= static_cast<uint16_t>(~Underline);
         break;
       case 25:
-        attrs &= static_cast<uint16_t>(~kBlink);
+        attrs &= static_cast<uint16_t>(~Blink);
         break;
       case 27:
-        attrs &= static_cast<uint16_t>(~kReverse);
+        attrs &= static_cast<uint16_t>(~Reverse);
         break;
       case 28:
-        attrs &= static_cast<uint16_t>(~kHidden);
+        attrs &= static_cast<uint16_t>(~Hidden);
         break;
       case 29:
-        attrs &= static_cast<uint16_t>(~kStrike);
+        attrs &= static_cast<uint16_t>(~Strike);
         break;
       case 38:
         extendedColour(f, rd, fg);
@@ -256,12 +257,12 @@ void Screen::blankRow(int y) {
   std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(y) * width_, width_, Cell{});
 }
 
-inline void Screen::Put(int& x, int y, const Cell& c, int& last) {
+inline void Screen::put(int& x, int y, const Cell& c, int& last) {
   if (x >= width_) {
     last = -1;
     return;
   }
-  Cell* row = &cells_[static_cast<size_t>(y) * width_];
+  Cell* row = &cells_[index(0, y)];
   if (c.width == 2 && x + 1 >= width_) {
     // A wide character that does not fit at the right edge becomes a blank.
     row[x] = Cell{0, 1, 1, c.pen};
@@ -275,7 +276,7 @@ inline void Screen::Put(int& x, int y, const Cell& c, int& last) {
   x += c.width;
 }
 
-bool Screen::TakeRow(int y, std::string_view frame, size_t start, const Pen& pen,
+bool Screen::takeRow(int y, std::string_view frame, size_t start, const Pen& pen,
                      const Screen& earlier) {
   const RowInfo& was = earlier.rows_[static_cast<size_t>(y)];
   if (!was.own || !(was.penIn == pen)) return false;
@@ -284,7 +285,7 @@ bool Screen::TakeRow(int y, std::string_view frame, size_t start, const Pen& pen
   if (len != was.len || frame.substr(start, len) != earlier.Frame().substr(was.start, len)) {
     return false;
   }
-  const size_t at = static_cast<size_t>(y) * width_;
+  const size_t at = index(0, y);
   const Cell* from = earlier.cells_.data() + at;
   Cell* to = cells_.data() + at;
   // The row's bytes may sit at another place in this frame; blanks share byte 0.
@@ -332,7 +333,7 @@ void Screen::Parse(std::string_view frame, int width, int height, const Screen* 
     row = RowInfo{};
     row.start = i;
     row.penIn = pen;
-    if (earlier && TakeRow(y, frame, i, pen, *earlier)) {
+    if (earlier && takeRow(y, frame, i, pen, *earlier)) {
       pen = row.penOut;
       i += row.len;
     } else {
@@ -362,7 +363,7 @@ void Screen::Parse(std::string_view frame, int width, int height, const Screen* 
       continue;
     }
     if (c == ' ') {
-      Put(x, y, Cell{0, 1, 1, pen}, last);
+      put(x, y, Cell{0, 1, 1, pen}, last);
       ++i;
       continue;
     }
@@ -383,7 +384,7 @@ void Screen::Parse(std::string_view frame, int width, int height, const Screen* 
     }
     if (c == '\t') {
       const int stop = std::min(width_, (x / 8 + 1) * 8);
-      while (x < stop) Put(x, y, Cell{0, 1, 1, pen}, last);
+      while (x < stop) put(x, y, Cell{0, 1, 1, pen}, last);
       last = -1;
       ++i;
       continue;
@@ -425,7 +426,7 @@ void Screen::Parse(std::string_view frame, int width, int height, const Screen* 
       base.len = static_cast<uint8_t>(base.len + len);
       continue;
     }
-    Put(x, y, Cell{off, static_cast<uint8_t>(len), static_cast<uint8_t>(w), pen}, last);
+    put(x, y, Cell{off, static_cast<uint8_t>(len), static_cast<uint8_t>(w), pen}, last);
   }
   if (y < height_) endRow();
   // Rows below the frame's last line.
@@ -471,7 +472,7 @@ std::string_view Renderer::Render(std::string_view frame, int width, int height)
     full_ = false;
   }
   for (int y = 0; y < height; ++y) {
-    if (!reuse || !cur_.RowTaken(y)) DiffRow(y);
+    if (!reuse || !cur_.RowTaken(y)) diffRow(y);
   }
   if (out_.size() == start) {
     out_.clear();
@@ -482,12 +483,12 @@ std::string_view Renderer::Render(std::string_view frame, int width, int height)
   return out_;
 }
 
-void Renderer::DiffRow(int y) {
+void Renderer::diffRow(int y) {
   const int newEnd = cur_.RowEnd(y);
   const int oldEnd = prev_.RowEnd(y);
   int x = 0;
   while (x < newEnd) {
-    if (!Changed(x, y)) {
+    if (!changed(x, y)) {
       ++x;
       continue;
     }
@@ -495,28 +496,28 @@ void Renderer::DiffRow(int y) {
     if (cur_.At(from, y).width == 0 && from > 0) --from;  // start at the wide character
     int to = x + 1;
     while (true) {
-      while (to < newEnd && Changed(to, y)) ++to;
+      while (to < newEnd && changed(to, y)) ++to;
       int next = to;
-      while (next < newEnd && !Changed(next, y)) ++next;
+      while (next < newEnd && !changed(next, y)) ++next;
       if (next >= newEnd) break;
       // Rewriting a short gap is cheaper than moving over it.
       const size_t move = 3 + base::DecimalDigits(static_cast<unsigned>(next - to));
-      if (GapCost(y, to, next, move) > move) break;
+      if (gapCost(y, to, next, move) > move) break;
       to = next + 1;
     }
     if (to < cur_.Width() && cur_.At(to, y).width == 0) ++to;
-    EmitRun(y, from, to);
+    emitRun(y, from, to);
     x = to;
   }
   if (oldEnd > newEnd) {
-    MoveTo(newEnd, y);
+    moveTo(newEnd, y);
     // Erasing fills with the current background, so it must be the default one.
-    if (pen_.bg != 0 || (pen_.attrs & Pen::kReverse)) SetPen(Pen{});
+    if (pen_.bg != 0 || (pen_.attrs & Pen::Reverse)) setPen(Pen{});
     out_.append("\x1b[K");
   }
 }
 
-size_t Renderer::GapCost(int y, int from, int to, size_t limit) const {
+size_t Renderer::gapCost(int y, int from, int to, size_t limit) const {
   size_t cost = 0;
   Pen pen = cur_.At(from - 1, y).pen;
   for (int x = from; x < to && cost <= limit; ++x) {
@@ -531,12 +532,12 @@ size_t Renderer::GapCost(int y, int from, int to, size_t limit) const {
   return cost;
 }
 
-void Renderer::EmitRun(int y, int from, int to) {
-  MoveTo(from, y);
+void Renderer::emitRun(int y, int from, int to) {
+  moveTo(from, y);
   for (int x = from; x < to; ++x) {
     const Cell& c = cur_.At(x, y);
     if (c.width == 0) continue;
-    SetPen(c.pen);
+    setPen(c.pen);
     out_.append(cur_.Text(c));
     cx_ += c.width;
   }
@@ -544,7 +545,7 @@ void Renderer::EmitRun(int y, int from, int to) {
   if (cx_ >= cur_.Width()) cx_ = -1;
 }
 
-void Renderer::MoveTo(int x, int y) {
+void Renderer::moveTo(int x, int y) {
   if (cy_ == y && cx_ == x) return;
   const size_t cupLen = x == 0 ? 3 + base::DecimalDigits(static_cast<unsigned>(y + 1))
                                : 4 + base::DecimalDigits(static_cast<unsigned>(y + 1)) +
@@ -591,7 +592,7 @@ void Renderer::MoveTo(int x, int y) {
   cy_ = y;
 }
 
-void Renderer::SetPen(const Pen& pen) {
+void Renderer::setPen(const Pen& pen) {
   if (pen == pen_) return;
   if (pen == Pen{}) {
     out_.append("\x1b[m");

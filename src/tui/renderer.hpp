@@ -14,14 +14,14 @@ namespace tui {
 // The SGR state of a cell.
 struct Pen {
   enum Attr : uint16_t {
-    kBold = 1,
-    kDim = 2,
-    kItalic = 4,
-    kUnderline = 8,
-    kBlink = 16,
-    kReverse = 32,
-    kHidden = 64,
-    kStrike = 128,
+    Bold = 1,
+    Dim = 2,
+    Italic = 4,
+    Underline = 8,
+    Blink = 16,
+    Reverse = 32,
+    Hidden = 64,
+    Strike = 128,
   };
   // A colour is 0 (the terminal's default), kBasic | 0..15 (the 30-37 and 90-97
   // forms), kIndexed | 0..255 (38;5;n) or kRgb | 0xRRGGBB (38;2;r;g;b).
@@ -63,7 +63,7 @@ class Screen {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  const Cell& At(int x, int y) const { return cells_[static_cast<size_t>(y) * width_ + x]; }
+  const Cell& At(int x, int y) const { return cells_[index(x, y)]; }
   std::string_view Text(const Cell& c) const { return {bytes_.data() + c.off, c.len}; }
   // The frame text it was laid out from.
   std::string_view Frame() const { return std::string_view(bytes_).substr(1, frameLen_); }
@@ -82,9 +82,13 @@ class Screen {
   }
 
  private:
-  void Put(int& x, int y, const Cell& c, int& last);
+  // Where cell (x, y) lies in cells_; both are inside the screen.
+  size_t index(int x, int y) const {
+    return static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
+  }
+  void put(int& x, int y, const Cell& c, int& last);
   void blankRow(int y);
-  bool TakeRow(int y, std::string_view frame, size_t start, const Pen& pen, const Screen& earlier);
+  bool takeRow(int y, std::string_view frame, size_t start, const Pen& pen, const Screen& earlier);
 
   // Where each row's line lies in the frame and the pens around it.
   struct RowInfo {
@@ -125,12 +129,12 @@ class Renderer {
   const Screen& Current() const { return prev_; }
 
  private:
-  void DiffRow(int y);
-  void EmitRun(int y, int from, int to);
-  void MoveTo(int x, int y);
-  void SetPen(const Pen& pen);
-  size_t GapCost(int y, int from, int to, size_t limit) const;
-  bool Changed(int x, int y) const { return !cur_.Same(cur_.At(x, y), prev_, prev_.At(x, y)); }
+  void diffRow(int y);
+  void emitRun(int y, int from, int to);
+  void moveTo(int x, int y);
+  void setPen(const Pen& pen);
+  size_t gapCost(int y, int from, int to, size_t limit) const;
+  bool changed(int x, int y) const { return !cur_.Same(cur_.At(x, y), prev_, prev_.At(x, y)); }
 
   Screen prev_;  // what the terminal shows
   Screen cur_;   // the frame being drawn

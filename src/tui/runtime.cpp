@@ -29,27 +29,22 @@ using std::chrono::milliseconds;
 
 // ---- Mailbox
 
-Mailbox::Mailbox() {
-  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd_ < 0) error_ = errno;
+Mailbox::Mailbox() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!fd_) error_ = errno;
 }
 
-Mailbox::~Mailbox() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void Mailbox::Wake() {
-  if (fd_ < 0) return;
+void Mailbox::wake() {
+  if (!fd_) return;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(fd_.get(), &one, sizeof one);
 }
 
-void Mailbox::Push(MessagePtr msg, bool wait) {
+void Mailbox::push(MessagePtr msg, bool wait) {
   std::unique_lock lock(mu_);
   if (phase_ == Phase::Ended) return;  // dropped (destroyed after the lock is released)
   const uint64_t seq = ++next_;
   queue_.emplace_back(seq, std::move(msg));
-  Wake();
+  wake();
   if (!wait || phase_ != Phase::Running || std::this_thread::get_id() == loop_) return;
   ++waiters_;
   takenCv_.wait(lock, [&] { return taken_ >= seq || phase_ == Phase::Ended; });
@@ -60,7 +55,7 @@ void Mailbox::Bell() {
   std::lock_guard lock(mu_);
   if (phase_ == Phase::Ended) return;
   bell_ = true;
-  Wake();
+  wake();
 }
 
 void Mailbox::Open() {
@@ -96,7 +91,7 @@ bool Mailbox::TakeBell() {
 
 void Mailbox::ClearWake() {
   uint64_t v;
-  [[maybe_unused]] const ssize_t n = ::read(fd_, &v, sizeof v);
+  [[maybe_unused]] const ssize_t n = ::read(fd_.get(), &v, sizeof v);
 }
 
 // ---- The loop
@@ -133,23 +128,23 @@ class Loop {
   base::Result<void> Run();
 
  private:
-  base::Result<void> Iterate();
-  void Dispatch(MessagePtr msg);
-  void Exec(ErasedCmd cmd);
-  void Spawn(std::function<MessagePtr()> work);
-  void AddTimer(bool aligned, milliseconds interval,
+  base::Result<void> iterate();
+  void dispatch(MessagePtr msg);
+  void exec(ErasedCmd cmd);
+  void spawn(std::function<MessagePtr()> work);
+  void addTimer(bool aligned, milliseconds interval,
                 std::function<MessagePtr(WallClock::time_point)> fn);
-  void AddDeadline(WallClock::time_point deadline, std::string slot,
+  void addDeadline(WallClock::time_point deadline, std::string slot,
                    std::function<MessagePtr(WallClock::time_point)> fn);
-  void PushTimer(Timer t);
-  void FireTimers();
-  base::Result<void> HandleSignals(unsigned bits);
-  base::Result<void> ReadInput();
-  void DeliverKeys(std::vector<std::string> keys);
-  void ArmInputWait();
-  base::Result<void> Draw();
-  int PollTimeout() const;
-  void Quit();
+  void pushTimer(Timer t);
+  void fireTimers();
+  base::Result<void> handleSignals(unsigned bits);
+  base::Result<void> readInput();
+  void deliverKeys(std::vector<std::string> keys);
+  void armInputWait();
+  base::Result<void> draw();
+  int pollTimeout() const;
+  void quit();
 
   Handler& h_;
   Terminal& term_;
@@ -183,12 +178,12 @@ base::Result<void> Loop::Run() {
   base::Result<void> result;
   try {
     std::tie(width_, height_) = term_.Size();
-    Exec(h_.Init());
-    if (!quit_) Dispatch(h_.Size(width_, height_));
+    exec(h_.Init());
+    if (!quit_) dispatch(h_.Size(width_, height_));
     while (result) {
-      result = Draw();
+      result = draw();
       if (!result || quit_) break;
-      result = Iterate();
+      result = iterate();
     }
   } catch (const std::exception& e) {
     result = base::Fail(fmt::format("tui: {}", e.what()));
@@ -209,8 +204,7 @@ base::Result<void> Loop::Run() {
       if (options_.beforeSignalExit) {
         try {
           options_.beforeSignalExit(exitSignal_);
-        } catch (...) {
-          // The exit goes ahead whatever the hook did.
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the exit goes ahead whatever the hook did
         }
       }
       std::_Exit(128 + exitSignal_);
@@ -221,74 +215,74 @@ base::Result<void> Loop::Run() {
   return result;
 }
 
-base::Result<void> Loop::Iterate() {
+base::Result<void> Loop::iterate() {
   pollfd fds[2] = {{mb_->fd(), POLLIN, 0}, {term_.in(), POLLIN, 0}};
-  const int n = ::poll(fds, 2, PollTimeout());
+  const int n = ::poll(fds, 2, pollTimeout());
   if (n < 0 && errno != EINTR) return base::Fail(base::Error::FromErrno("tui: poll"));
   if (n > 0 && fds[0].revents) mb_->ClearWake();
 
   if (const unsigned bits = SignalGuard::Take()) {
-    auto r = HandleSignals(bits);
+    auto r = handleSignals(bits);
     if (!r || quit_) return r;
   }
   if (n > 0 && fds[1].revents) {
-    auto r = ReadInput();
+    auto r = readInput();
     if (!r) return r;
   }
   while (!quit_) {
     MessagePtr msg = mb_->Take();
     if (!msg) break;
-    Dispatch(std::move(msg));
+    dispatch(std::move(msg));
   }
-  FireTimers();
+  fireTimers();
   if (!quit_ && inputDeadline_ && Steady::now() >= *inputDeadline_) {
     inputDeadline_.reset();
-    DeliverKeys(decoder_.Timeout());
+    deliverKeys(decoder_.Timeout());
   }
   if (suspend_ && !quit_) {
     suspend_ = false;
     // The same way as a SIGTSTP from outside, so that both leave and come back alike.
-    return HandleSignals(kSigTstp);
+    return handleSignals(SigTstp);
   }
   return {};
 }
 
-void Loop::Quit() {
+void Loop::quit() {
   quit_ = true;
   mb_->Close();  // senders return at once from now on
 }
 
-void Loop::Dispatch(MessagePtr msg) {
+void Loop::dispatch(MessagePtr msg) {
   if (!msg || quit_) return;
   ErasedCmd cmd = h_.Update(*msg);
   dirty_ = true;
-  Exec(std::move(cmd));
+  exec(std::move(cmd));
 }
 
-void Loop::Exec(ErasedCmd cmd) {
+void Loop::exec(ErasedCmd cmd) {
   switch (cmd.kind) {
     case CmdKind::None:
       break;
     case CmdKind::Quit:
-      Quit();
+      quit();
       break;
     case CmdKind::Suspend:
       suspend_ = true;
       break;
     case CmdKind::Work:
-      if (cmd.work) Spawn(std::move(cmd.work));
+      if (cmd.work) spawn(std::move(cmd.work));
       break;
     case CmdKind::Tick:
     case CmdKind::After:
-      if (cmd.timer) AddTimer(cmd.kind == CmdKind::Tick, cmd.interval, std::move(cmd.timer));
+      if (cmd.timer) addTimer(cmd.kind == CmdKind::Tick, cmd.interval, std::move(cmd.timer));
       break;
     case CmdKind::At:
-      if (cmd.timer) AddDeadline(cmd.deadline, std::move(cmd.slot), std::move(cmd.timer));
+      if (cmd.timer) addDeadline(cmd.deadline, std::move(cmd.slot), std::move(cmd.timer));
       break;
     case CmdKind::Batch:
       for (auto& member : cmd.members) {
         if (quit_) break;
-        Exec(std::move(member));
+        exec(std::move(member));
       }
       break;
   }
@@ -298,7 +292,7 @@ void Loop::Exec(ErasedCmd cmd) {
 // queue, say), and the loop must still be able to end. Such threads end with the
 // process; what they return after the loop has ended is dropped by the mailbox,
 // which they keep alive themselves.
-void Loop::Spawn(std::function<MessagePtr()> work) {
+void Loop::spawn(std::function<MessagePtr()> work) {
   sigset_t block, old;
   AsyncSignals(&block);
   pthread_sigmask(SIG_BLOCK, &block, &old);  // the loop's signals stay with the loop
@@ -312,13 +306,13 @@ void Loop::Spawn(std::function<MessagePtr()> work) {
       }
       if (msg) mb->Post(std::move(msg));
     }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the work is dropped, like work that failed.
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): no thread to be had:
+    // the work is dropped, like work that failed.
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void Loop::AddTimer(bool aligned, milliseconds interval,
+void Loop::addTimer(bool aligned, milliseconds interval,
                     std::function<MessagePtr(WallClock::time_point)> fn) {
   interval = std::clamp(interval, milliseconds(0), kMaxTimer);
   Timer t{Steady::now() + interval, ++timerSeq_, aligned, {}, interval, std::move(fn), {}};
@@ -328,10 +322,10 @@ void Loop::AddTimer(bool aligned, milliseconds interval,
     t.interval = std::max(interval, milliseconds(1));
     t.deadline = Steady::now() + (t.target - wall);
   }
-  PushTimer(std::move(t));
+  pushTimer(std::move(t));
 }
 
-void Loop::AddDeadline(WallClock::time_point deadline, std::string slot,
+void Loop::addDeadline(WallClock::time_point deadline, std::string slot,
                        std::function<MessagePtr(WallClock::time_point)> fn) {
   if (!slot.empty()) {
     const auto n = std::erase_if(timers_, [&](const Timer& t) { return t.slot == slot; });
@@ -340,7 +334,7 @@ void Loop::AddDeadline(WallClock::time_point deadline, std::string slot,
   const auto wall = WallClock::now();
   const auto steady = Steady::now();
   // The wait runs on the steady clock and is checked against the wall clock when it
-  // ends (FireTimers), like an aligned tick whose multiple is the deadline.
+  // ends (fireTimers), like an aligned tick whose multiple is the deadline.
   const auto left = deadline > wall ? std::min<WallClock::duration>(deadline - wall, kMaxTimer)
                                     : WallClock::duration::zero();
   Timer t{steady + left,
@@ -350,15 +344,15 @@ void Loop::AddDeadline(WallClock::time_point deadline, std::string slot,
           std::max(std::chrono::ceil<milliseconds>(left), milliseconds(1)),
           std::move(fn),
           std::move(slot)};
-  PushTimer(std::move(t));
+  pushTimer(std::move(t));
 }
 
-void Loop::PushTimer(Timer t) {
+void Loop::pushTimer(Timer t) {
   timers_.push_back(std::move(t));
   std::push_heap(timers_.begin(), timers_.end(), later);
 }
 
-void Loop::FireTimers() {
+void Loop::fireTimers() {
   while (!quit_ && !timers_.empty()) {
     const auto now = Steady::now();
     if (timers_.front().deadline > now) break;
@@ -369,14 +363,14 @@ void Loop::FireTimers() {
     if (t.aligned && wall < t.target && t.target - wall <= t.interval) {
       // The wall clock is a little behind the steady one: wait for the multiple itself.
       t.deadline = now + (t.target - wall);
-      PushTimer(std::move(t));
+      pushTimer(std::move(t));
       continue;
     }
-    Dispatch(t.fn(wall));
+    dispatch(t.fn(wall));
   }
 }
 
-int Loop::PollTimeout() const {
+int Loop::pollTimeout() const {
   std::optional<Steady::time_point> next = inputDeadline_;
   if (!timers_.empty() && (!next || timers_.front().deadline < *next)) {
     next = timers_.front().deadline;
@@ -389,21 +383,21 @@ int Loop::PollTimeout() const {
   return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
-base::Result<void> Loop::HandleSignals(unsigned bits) {
+base::Result<void> Loop::handleSignals(unsigned bits) {
   if (const int sig = EndingSignal(bits)) {
     exitSignal_ = sig;
-    Quit();
+    quit();
     return {};
   }
-  bool retake = (bits & kSigCont) != 0;
-  if (bits & kSigTstp) {
+  bool retake = (bits & SigCont) != 0;
+  if (bits & SigTstp) {
     term_.Release();
     ::raise(SIGSTOP);
     // Continued: whatever arrived meanwhile is handled now.
     bits |= SignalGuard::Take();
     if (const int sig = EndingSignal(bits)) {
       exitSignal_ = sig;
-      Quit();
+      quit();
       return {};
     }
     retake = true;
@@ -414,30 +408,30 @@ base::Result<void> Loop::HandleSignals(unsigned bits) {
     renderer_.Invalidate();
     dirty_ = true;
   }
-  if (retake || (bits & kSigWinch)) {
+  if (retake || (bits & SigWinch)) {
     const auto [w, h] = term_.Size();
     if (w != width_ || h != height_) {
       width_ = w;
       height_ = h;
-      Dispatch(h_.Size(w, h));
+      dispatch(h_.Size(w, h));
     }
   }
   return {};
 }
 
-base::Result<void> Loop::ReadInput() {
+base::Result<void> Loop::readInput() {
   const ssize_t n = ::read(term_.in(), readBuf_.data(), readBuf_.size());
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return {};
     return base::Fail(base::Error::FromErrno("read terminal"));
   }
   if (n == 0) return base::Fail("read terminal: end of input");
-  DeliverKeys(decoder_.Feed(std::string_view(readBuf_.data(), static_cast<size_t>(n))));
-  ArmInputWait();
+  deliverKeys(decoder_.Feed(std::string_view(readBuf_.data(), static_cast<size_t>(n))));
+  armInputWait();
   return {};
 }
 
-void Loop::ArmInputWait() {
+void Loop::armInputWait() {
   switch (decoder_.Waiting()) {
     case Decoder::Wait::None:
       inputDeadline_.reset();
@@ -451,14 +445,14 @@ void Loop::ArmInputWait() {
   }
 }
 
-void Loop::DeliverKeys(std::vector<std::string> keys) {
+void Loop::deliverKeys(std::vector<std::string> keys) {
   for (auto& key : keys) {
     if (quit_) return;
-    Dispatch(h_.Key(std::move(key)));
+    dispatch(h_.Key(std::move(key)));
   }
 }
 
-base::Result<void> Loop::Draw() {
+base::Result<void> Loop::draw() {
   std::string_view frame;
   std::string view;
   if (dirty_) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "tui/cmd.hpp"
 
 namespace tui {
@@ -70,20 +71,19 @@ class Handler {
 class Mailbox {
  public:
   Mailbox();
-  ~Mailbox();
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
   // Before the loop runs the message is queued and Send returns at once; while it
   // runs Send returns once the loop has taken the message (at once when called on
   // the loop's own thread); once the loop is ending or has ended the message is dropped.
-  void Send(MessagePtr msg) { Push(std::move(msg), true); }
+  void Send(MessagePtr msg) { push(std::move(msg), true); }
   // Like Send, but never waits (results of workers).
-  void Post(MessagePtr msg) { Push(std::move(msg), false); }
+  void Post(MessagePtr msg) { push(std::move(msg), false); }
   void Bell();
 
   // The loop's side.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   int error() const { return error_; }
   void Open();
   void Close();
@@ -93,8 +93,8 @@ class Mailbox {
 
  private:
   enum class Phase { Before, Running, Ended };
-  void Push(MessagePtr msg, bool wait);
-  void Wake();
+  void push(MessagePtr msg, bool wait);
+  void wake();
 
   std::mutex mu_;
   std::condition_variable takenCv_;
@@ -105,13 +105,14 @@ class Mailbox {
   Phase phase_ = Phase::Before;
   std::thread::id loop_;
   bool bell_ = false;
-  int fd_ = -1;  // eventfd that wakes the loop
+  base::UniqueFd fd_;  // eventfd that wakes the loop
   int error_ = 0;
 };
 
 class Core {
  public:
-  explicit Core(Options options) : options_(options), mailbox_(std::make_shared<Mailbox>()) {}
+  explicit Core(Options options)
+      : options_(std::move(options)), mailbox_(std::make_shared<Mailbox>()) {}
 
   base::Result<void> Run(Handler& handler);
   const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }

@@ -5,12 +5,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "base/fd.hpp"
 
 namespace tui::detail {
 namespace {
@@ -37,8 +40,8 @@ struct Handled {
   unsigned bit;
 };
 constexpr Handled kAsync[] = {
-    {SIGTERM, kSigTerm}, {SIGHUP, kSigHup},   {SIGINT, kSigInt},     {SIGQUIT, kSigQuit},
-    {SIGTSTP, kSigTstp}, {SIGCONT, kSigCont}, {SIGWINCH, kSigWinch},
+    {SIGTERM, SigTerm}, {SIGHUP, SigHup},   {SIGINT, SigInt},     {SIGQUIT, SigQuit},
+    {SIGTSTP, SigTstp}, {SIGCONT, SigCont}, {SIGWINCH, SigWinch},
 };
 constexpr int kCrash[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
@@ -95,7 +98,8 @@ base::Result<void> Terminal::Take() {
   std::string leave(kLeave);
   if (alt_) leave += kLeaveAlt;
   g_crashArmed.store(false);
-  std::memcpy(g_crashBytes, leave.data(), leave.size());
+  static_assert(kLeave.size() + kLeaveAlt.size() <= sizeof g_crashBytes);
+  std::copy_n(leave.data(), leave.size(), g_crashBytes);
   g_crashLen = leave.size();
   g_crashModes = saved_;
   g_crashIn = in_;
@@ -143,12 +147,11 @@ std::pair<int, int> Terminal::Size() const {
 
 base::Result<void> Terminal::Write(std::string_view bytes) const {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(out_, bytes.data(), bytes.size());
+    const ssize_t n = base::RetryOnEintr([&] { return ::write(out_, bytes.data(), bytes.size()); });
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{out_, POLLOUT, 0};
       ::poll(&p, 1, 1000);
@@ -177,7 +180,7 @@ SignalGuard::SignalGuard(int wakeFd) {
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
   crash.sa_handler = onCrash;
-  crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+  crash.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);  // the flags field is an int
   for (size_t i = 0; i < std::size(kCrash); ++i) ::sigaction(kCrash[i], &crash, &g_oldCrash[i]);
   installed_ = true;
 }

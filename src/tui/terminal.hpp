@@ -46,15 +46,15 @@ class Terminal {
 
 // Signals the loop reacts to; the handlers only record them and wake the loop.
 enum SignalBit : unsigned {
-  kSigTerm = 1u << 0,
-  kSigHup = 1u << 1,
-  kSigInt = 1u << 2,
-  kSigQuit = 1u << 3,
-  kSigTstp = 1u << 4,
-  kSigCont = 1u << 5,
-  kSigWinch = 1u << 6,
+  SigTerm = 1u << 0,
+  SigHup = 1u << 1,
+  SigInt = 1u << 2,
+  SigQuit = 1u << 3,
+  SigTstp = 1u << 4,
+  SigCont = 1u << 5,
+  SigWinch = 1u << 6,
 };
-inline constexpr unsigned kEndingSignals = kSigTerm | kSigHup | kSigInt | kSigQuit;
+inline constexpr unsigned kEndingSignals = SigTerm | SigHup | SigInt | SigQuit;
 
 // The signal number of the first ending signal in `bits`, or 0.
 int EndingSignal(unsigned bits);

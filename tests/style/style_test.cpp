@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace style {
@@ -46,6 +48,81 @@ TEST(StyleRender, PerProfile) {
   for (const auto& c : cases) {
     ProfileGuard guard(c.profile);
     EXPECT_EQ(c.style.Render("ab"), c.want) << static_cast<int>(c.profile);
+  }
+}
+
+// Every attribute alone and together, with and without a colour, in every profile: the
+// attributes survive every profile, the colour takes the profile's form or goes.
+TEST(StyleRender, EachAttributeInEachProfile) {
+  const Style steel = Style{}.Foreground("#5F87AF");  // exactly cube entry 67
+  struct Case {
+    Style style;
+    std::string trueColor, ansi256, ansi16, noColor;  // the SGR parameters, "" for none
+  };
+  const Case cases[] = {
+      {Style{}.Bold(), "1", "1", "1", "1"},
+      {Style{}.Underline(), "4", "4", "4", "4"},
+      {Style{}.Blink(), "5", "5", "5", "5"},
+      {Style{}.Bold().Underline().Blink(), "1;4;5", "1;4;5", "1;4;5", "1;4;5"},
+      {steel, "38;2;95;135;175", "38;5;67", "90", ""},
+      {steel.Bold(), "1;38;2;95;135;175", "1;38;5;67", "1;90", "1"},
+      {steel.Underline().Blink(), "4;5;38;2;95;135;175", "4;5;38;5;67", "4;5;90", "4;5"},
+      {steel.Bold().Underline().Blink(), "1;4;5;38;2;95;135;175", "1;4;5;38;5;67", "1;4;5;90",
+       "1;4;5"},
+      {Style{}.Bold().Bold(false), "", "", "", ""},  // an attribute switched off again
+  };
+  auto rendered = [](const std::string& params) {
+    return params.empty() ? std::string("ab") : "\x1b[" + params + "mab\x1b[0m";
+  };
+  for (const auto& c : cases) {
+    const std::pair<Profile, const std::string*> wants[] = {{Profile::TrueColor, &c.trueColor},
+                                                            {Profile::Ansi256, &c.ansi256},
+                                                            {Profile::Ansi16, &c.ansi16},
+                                                            {Profile::NoColor, &c.noColor}};
+    for (const auto& [profile, want] : wants) {
+      ProfileGuard guard(profile);
+      EXPECT_EQ(c.style.Render("ab"), rendered(*want))
+          << c.trueColor << " in profile " << static_cast<int>(profile);
+    }
+  }
+}
+
+// A colour is reduced to the nearest of the 256-colour cube and grey ramp, and to the nearest
+// of the 16 xterm colours; the expected entries are worked out from those palettes.
+TEST(StyleRender, ColourReduction) {
+  struct Case {
+    const char* hex;
+    int ansi256;
+    int ansi16;  // the SGR code: 30..37 or 90..97
+  };
+  const Case cases[] = {
+      {"#000000", 16, 30},   // cube corner, black
+      {"#FFFFFF", 231, 97},  // cube corner, bright white
+      {"#080808", 232, 30},  // first grey of the ramp, nearer than the cube's black
+      {"#EEEEEE", 255, 37},  // last grey; xterm's white (229) is nearer than bright white
+      {"#5F5F5F", 59, 90},   // a grey the cube has exactly beats the ramp's 98
+      {"#767676", 243, 90},  // a grey only the ramp has
+      {"#808080", 244, 90},
+      {"#CD0000", 160, 31},  // xterm's red exactly; in the cube, 205 rounds to 215
+      {"#0000EE", 21, 34},   // xterm's blue; 238 rounds up to 255
+      {"#5C5CFF", 63, 94},   // xterm's bright blue
+      {"#FF8700", 208, 33},  // orange: the cube has it, 16 colours make it yellow
+      {"#5f87af", 67, 90},   // lower-case digits read the same
+  };
+  for (const auto& c : cases) {
+    const Style s = Style{}.Foreground(c.hex);
+    {
+      ProfileGuard guard(Profile::Ansi256);
+      EXPECT_EQ(s.Render("x"), "\x1b[38;5;" + std::to_string(c.ansi256) + "mx\x1b[0m") << c.hex;
+    }
+    {
+      ProfileGuard guard(Profile::Ansi16);
+      EXPECT_EQ(s.Render("x"), "\x1b[" + std::to_string(c.ansi16) + "mx\x1b[0m") << c.hex;
+    }
+    {
+      ProfileGuard guard(Profile::NoColor);
+      EXPECT_EQ(s.Render("x"), "x") << c.hex;
+    }
   }
 }
 
@@ -127,6 +204,11 @@ TEST(StyleWidth, Table) {
        3},
       {"\xe2\x80\x8b", 0},              // zero-width space, beside the fast-measured ones
       {"\xef\xbf\xbd\xef\xbc\xa1", 3},  // U+FFFD, then fullwidth A
+      {"\xf0\x9f\x98\x80!", 3},         // an emoji is wide
+      {"a\xcc\x81\xcc\x82", 1},         // two combining marks on one letter
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", 4},  // a hyperlink: OSC ended by ST
+      {"\x1b[1m日\x1b[0m\nabc", 3},                     // the widest line, escapes and all
+      {"\x1b[?25l", 0},                                 // a private-mode CSI
   };
   for (const auto& c : cases) EXPECT_EQ(Width(c.text), c.want) << c.text;
 }
@@ -181,6 +263,88 @@ TEST(StylePlace, HorizontalCentring) {
       {2, "", "  "},
   };
   for (const auto& c : cases) EXPECT_EQ(PlaceHorizontal(c.width, c.text), c.want) << c.text;
+}
+
+TEST(StylePlace, WideCharactersAndEscapesInArea) {
+  struct Case {
+    int width, height;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {6, 3, "日本", "      \n 日本 \n      "},
+      {6, 1, "日\nabcd", "  日  \n abcd "},  // each line centred; the height does not cut
+      {5, 2, "\x1b[1mab\x1b[0m", " \x1b[1mab\x1b[0m  \n     "},  // the one blank row goes below
+      {3, 3, "日本", "    \n日本\n    "},  // wider than the area: blank rows as wide as it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Place(c.width, c.height, c.text), c.want) << c.text;
+    // Given the line widths, the same answer without measuring.
+    std::vector<int> widths;
+    std::string_view rest = c.text;
+    for (;;) {
+      const auto nl = rest.find('\n');
+      widths.push_back(Width(rest.substr(0, nl)));
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    EXPECT_EQ(PlaceMeasured(c.width, c.height, c.text, widths), c.want) << c.text;
+  }
+}
+
+// Cutting never splits a character (a wide one, or a letter from its combining mark).
+TEST(StyleCut, PrefixAndSuffixByCells) {
+  struct Case {
+    std::string text;
+    int cells;
+    std::size_t prefix;  // bytes of the start that fits
+    std::size_t suffix;  // where the end that fits begins
+  };
+  const Case cases[] = {
+      {"abc", 2, 2, 1},
+      {"abc", 0, 0, 3},
+      {"abc", 5, 3, 0},
+      {"日本", 3, 3, 3},  // one wide character fits, not one and a half
+      {"日本", 1, 0, 6},
+      {"ab日", 3, 2, 1},
+      {"日ab", 3, 4, 3},
+      {"e\xcc\x81x", 1, 3, 3},  // the mark stays with its letter, both ways
+      {"\xff"
+       "ab",
+       2, 2, 1},  // an invalid byte is one cell
+      {"x\xcc\x81", 1, 3, 0},
+      {"\x01"
+       "ab",
+       5, 3, 0},  // all of it fits: nothing dropped, a control included
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrefixBytes(c.text, c.cells), c.prefix) << c.text << " " << c.cells;
+    EXPECT_EQ(SuffixStart(c.text, c.cells), c.suffix) << c.text << " " << c.cells;
+  }
+}
+
+TEST(StyleCut, FitLine) {
+  struct Case {
+    std::string line;
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},  // fits: unchanged
+      {"abcdef", 4, "abc…"},
+      {"ab    ", 3, "ab "},  // only blanks cut: no ellipsis
+      {"日本語", 5, "日本…"},
+      {"日本語", 4, "日…"},  // the ellipsis never goes in half a wide character
+      {"\x1b[1mabcdef\x1b[0m", 4, "\x1b[1mabc…\x1b[0m"},  // attributes reset after the cut
+      {"abcd", 0, ""},
+      {"abcd", 1, "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitLine(c.line, c.width), c.want) << c.line << " in " << c.width;
+    EXPECT_LE(Width(FitLine(c.line, c.width)), c.width) << c.line;
+  }
+  EXPECT_EQ(FitWidth("abcdef\nab\n日本語", 4), "abc…\nab\n日…");
+  EXPECT_EQ(FitWidth("ab\ncd", 2), "ab\ncd");
 }
 
 TEST(StylePlace, InArea) {

@@ -332,7 +332,7 @@ TEST(Renderer, UnchangedLinesAreCopiedExactly) {
 TEST(Pen, AppliesSgr) {
   Pen p;
   p.ApplySgr("1;4;31;44");
-  EXPECT_EQ(p.attrs, Pen::kBold | Pen::kUnderline);
+  EXPECT_EQ(p.attrs, Pen::Bold | Pen::Underline);
   EXPECT_EQ(p.fg, Pen::kBasic | 1);
   EXPECT_EQ(p.bg, Pen::kBasic | 4);
   p.ApplySgr("22;24;91;49");
@@ -344,7 +344,7 @@ TEST(Pen, AppliesSgr) {
   EXPECT_EQ(p.bg, Pen::kRgb | 0x010203);
   p.ApplySgr("38:2::10:20:30;4:0;5");
   EXPECT_EQ(p.fg, Pen::kRgb | 0x0a141e);
-  EXPECT_EQ(p.attrs, Pen::kBlink);
+  EXPECT_EQ(p.attrs, Pen::Blink);
   p.ApplySgr("");
   EXPECT_EQ(p, Pen{});
   p.ApplySgr("38;5");  // cut short: no harm
