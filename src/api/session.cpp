@@ -17,6 +17,8 @@
 
 #include "api/session.hpp"
 
+#include "api/answer_head.hpp"
+
 #include <strings.h>
 
 #include <fmt/format.h>
@@ -111,6 +113,57 @@ Target splitTarget(std::string_view target) {
 thread_local std::vector<std::pair<std::string_view, std::string_view>> headerScratch;
 
 }  // namespace
+
+// The head is written by hand into one string sized once, rather than built
+// as Beast's header (a node per field) and serialized, for that costs a fair
+// part of an answer: bench/api/bench_head puts a listing's head at 157 ns by
+// hand and 1,090 ns through Beast, and the I/O thread answers about 85,000
+// kept listings a second (bench/api.sh's 50-connection GET, 11.7 us each), so
+// Beast's head would add some 8% to each. The reason phrases are Beast's.
+void WriteAnswerHead(std::string& out, const Answer& a, bool close, std::string_view keepAlive) {
+  auto& headers = headerScratch;
+  headers.clear();
+  for (const auto& [k, v] : a.headers) headers.emplace_back(k, v);
+  char length[24];
+  const auto lengthEnd = std::to_chars(std::begin(length), std::end(length), a.Body().size()).ptr;
+  // No body, and so no length, on 1xx and 204 answers.
+  if (a.status >= 200 && a.status != 204) {
+    headers.emplace_back("Content-Length"sv, std::string_view(length, lengthEnd));
+  }
+  if (close) {
+    headers.emplace_back("Connection"sv, "close"sv);
+  } else {
+    headers.emplace_back("Keep-Alive"sv, keepAlive);
+  }
+  std::stable_sort(headers.begin(), headers.end(), [](const auto& x, const auto& y) {
+    int c = strncasecmp(x.first.data(), y.first.data(), std::min(x.first.size(), y.first.size()));
+    return c != 0 ? c < 0 : x.first.size() < y.first.size();
+  });
+  char status[12];
+  const auto statusEnd = std::to_chars(std::begin(status), std::end(status), a.status).ptr;
+  const std::string_view reason = reasonPhrase(a.status);
+  size_t size = 9 + (statusEnd - status) + 1 + reason.size() + 2 + 2;
+  for (const auto& [k, v] : headers) size += k.size() + 2 + v.size() + 2;
+  // Sized once, then filled piece by piece.
+  out.resize(size);
+  char* at = out.data();
+  auto put = [&at](std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  };
+  put("HTTP/1.1 "sv);
+  put(std::string_view(status, statusEnd));
+  put(" "sv);
+  put(reason);
+  put("\r\n"sv);
+  for (const auto& [k, v] : headers) {
+    put(k);
+    put(": "sv);
+    put(v);
+    put("\r\n"sv);
+  }
+  put("\r\n"sv);
+}
 
 Session::Session(Owner& owner, tcp::socket socket, PeerAddress peer, bool loopback)
     : owner_(owner),
@@ -332,50 +385,8 @@ void Session::finish(Answer a, bool close) {
                     });
 }
 
-// The status line and the headers, in the order of their names.
 void Session::serialize(const Answer& a, bool close) {
-  auto& headers = headerScratch;
-  headers.clear();
-  for (const auto& [k, v] : a.headers) headers.emplace_back(k, v);
-  char length[24];
-  const auto lengthEnd = std::to_chars(std::begin(length), std::end(length), a.Body().size()).ptr;
-  // No body, and so no length, on 1xx and 204 answers.
-  if (a.status >= 200 && a.status != 204) {
-    headers.emplace_back("Content-Length"sv, std::string_view(length, lengthEnd));
-  }
-  if (close) {
-    headers.emplace_back("Connection"sv, "close"sv);
-  } else {
-    headers.emplace_back("Keep-Alive"sv, owner_.keepAlive());
-  }
-  std::stable_sort(headers.begin(), headers.end(), [](const auto& x, const auto& y) {
-    int c = strncasecmp(x.first.data(), y.first.data(), std::min(x.first.size(), y.first.size()));
-    return c != 0 ? c < 0 : x.first.size() < y.first.size();
-  });
-  char status[12];
-  const auto statusEnd = std::to_chars(std::begin(status), std::end(status), a.status).ptr;
-  const std::string_view reason = reasonPhrase(a.status);
-  size_t size = 9 + (statusEnd - status) + 1 + reason.size() + 2 + 2;
-  for (const auto& [k, v] : headers) size += k.size() + 2 + v.size() + 2;
-  // Sized once, then filled piece by piece.
-  out_.resize(size);
-  char* at = out_.data();
-  auto put = [&at](std::string_view piece) {
-    std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-  };
-  put("HTTP/1.1 "sv);
-  put(std::string_view(status, statusEnd));
-  put(" "sv);
-  put(reason);
-  put("\r\n"sv);
-  for (const auto& [k, v] : headers) {
-    put(k);
-    put(": "sv);
-    put(v);
-    put("\r\n"sv);
-  }
-  put("\r\n"sv);
+  WriteAnswerHead(out_, a, close, owner_.keepAlive());
 }
 
 // After the last answer: no more to send, and what the peer still sends is
