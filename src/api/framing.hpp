@@ -17,7 +17,9 @@
 // Under the sanitizers g++ 12 takes the boost::optional that Beast's parser returns for
 // uninitialized; the warning is about the library's own lines, so it is off for them alone.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #pragma GCC diagnostic pop

@@ -34,7 +34,9 @@
 #include <boost/beast/http/status.hpp>
 // See framing.hpp.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
 
