@@ -32,7 +32,8 @@ struct ServeOptions {
   size_t maxHeaderBytes = 64 << 10;  // request line and headers together
   size_t maxTargetBytes = 8 << 10;   // the request target alone: 414 beyond it
   // Connections one peer address may hold at once; the next is answered 503
-  // and closed. 0: no such limit.
+  // and closed. The refusals count too while they linger, and beyond twice
+  // the share a connection is closed unanswered. 0: no such limit.
   size_t perPeerConnections = 256;
   // Descriptors below the open-files limit that connections never take: the
   // database, children and the terminal need them. A connection that would
