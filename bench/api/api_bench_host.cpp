@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
   api::ServeOptions options;
   options.host = "127.0.0.1";
   options.port = port;
+  // wrk and the idle connections all come from 127.0.0.1.
+  options.perPeerConnections = 0;
   auto listener = api::HttpListener::Bind(*server, options);
   if (!listener) {
     std::fprintf(stderr, "%s\n", listener.error().message().c_str());

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "api/wire.hpp"
 
@@ -28,6 +29,39 @@ struct CurlApi {
   decltype(&::curl_easy_strerror) easy_strerror;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+// One easy handle, cleaned up when it goes. The library's handle type is
+// opaque to its users, so this class is what names it.
+class CurlHandle {
+ public:
+  CurlHandle() = default;
+  CurlHandle(const CurlApi& api, CURL* handle) : api_(&api), handle_(handle) {}
+  ~CurlHandle() { reset(); }
+  CurlHandle(CurlHandle&& other) noexcept
+      : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
+  CurlHandle& operator=(CurlHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      api_ = other.api_;
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+
+  CURL* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  void reset() {
+    if (handle_ != nullptr) api_->easy_cleanup(handle_);
+    handle_ = nullptr;
+  }
+
+  const CurlApi* api_ = nullptr;
+  CURL* handle_ = nullptr;
 };
 
 namespace {
@@ -136,32 +170,25 @@ Client::Client(std::string baseURL, std::string password, std::chrono::milliseco
   }
 }
 
-Client::~Client() {
-  for (void* h : idle_) curl_->easy_cleanup(static_cast<CURL*>(h));
-}
+Client::~Client() = default;
 
-void* Client::takeHandle() {
+CurlHandle Client::takeHandle() {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
-      void* h = idle_.back();
+      CurlHandle h = std::move(idle_.back());
       idle_.pop_back();
       return h;
     }
   }
-  return curl_->easy_init();
+  return CurlHandle(*curl_, curl_->easy_init());
 }
 
-void Client::giveBack(void* handle) {
-  curl_->easy_reset(static_cast<CURL*>(handle));
-  {
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kKeptHandles) {
-      idle_.push_back(handle);
-      return;
-    }
-  }
-  curl_->easy_cleanup(static_cast<CURL*>(handle));
+void Client::giveBack(CurlHandle handle) {
+  curl_->easy_reset(handle.get());
+  std::lock_guard lock(mu_);
+  // Beyond that, the handle is cleaned up as it goes.
+  if (idle_.size() < kKeptHandles) idle_.push_back(std::move(handle));
 }
 
 base::Result<Client::Reply> Client::doRequest(std::string_view method, std::string_view path,
@@ -170,13 +197,14 @@ base::Result<Client::Reply> Client::doRequest(std::string_view method, std::stri
   const CurlApi& lib = *curl_;
   std::string url = baseURL_;
   url += path;
-  CURL* curl = static_cast<CURL*>(takeHandle());
-  if (curl == nullptr) return base::Fail("cannot start an HTTP request");
+  CurlHandle handle = takeHandle();
+  if (!handle) return base::Fail("cannot start an HTTP request");
+  CURL* curl = handle.get();
   struct Return {
     Client* self;
-    CURL* h;
-    ~Return() { self->giveBack(h); }
-  } giveBackOnExit{this, curl};
+    CurlHandle& h;
+    ~Return() { self->giveBack(std::move(h)); }
+  } giveBackOnExit{this, handle};
 
   // A failed append returns null and leaves the list it was given to be freed.
   const auto freeList = [&lib](curl_slist* l) { lib.slist_free_all(l); };

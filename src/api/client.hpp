@@ -23,6 +23,7 @@ inline constexpr std::chrono::milliseconds kClientTimeout{10000};
 inline constexpr std::string_view kCurlLibrary = "libcurl.so.4";
 
 struct CurlApi;
+class CurlHandle;  // one easy handle of libcurl, owned
 
 class Client final : public db::AlarmStore {
  public:
@@ -63,8 +64,10 @@ class Client final : public db::AlarmStore {
   template <class T>
   base::Result<T> answerRead(base::Result<T> decoded);
 
-  void* takeHandle();
-  void giveBack(void* handle);
+  // An idle handle, or a new one (empty when none can be made).
+  CurlHandle takeHandle();
+  // Reset and kept for the next call, or cleaned up when enough are kept.
+  void giveBack(CurlHandle handle);
 
   const std::string baseURL_;
   const std::string password_;
@@ -75,7 +78,7 @@ class Client final : public db::AlarmStore {
   // Idle easy handles, kept so that connections to the host are reused; each
   // call uses a handle of its own, so calls may run at the same time.
   std::mutex mu_;
-  std::vector<void*> idle_;
+  std::vector<CurlHandle> idle_;
 
   mutable std::mutex linkMu_;
   db::HostLink link_;

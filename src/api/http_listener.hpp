@@ -31,6 +31,10 @@ struct ServeOptions {
   size_t maxBodyBytes = kMaxBodyBytes;
   size_t maxHeaderBytes = 64 << 10;  // request line and headers together
   size_t maxTargetBytes = 8 << 10;   // the request target alone: 414 beyond it
+  // Connections one peer address may hold at once; the next is answered 503
+  // and closed. The refusals count too while they linger, and beyond twice
+  // the share a connection is closed unanswered. 0: no such limit.
+  size_t perPeerConnections = 256;
   // Descriptors below the open-files limit that connections never take: the
   // database, children and the terminal need them. A connection that would
   // take one is accepted and closed at once.
@@ -38,6 +42,9 @@ struct ServeOptions {
   // Threads that run the handlers, and so the store calls.
   size_t storeThreads = 2;
 };
+
+// The body of the 503 for a peer that holds its share of connections.
+inline constexpr std::string_view kTooManyFromPeer = "too many connections from this address";
 
 class HttpListener {
  public:
@@ -64,7 +71,6 @@ class HttpListener {
 
  private:
   class Impl;
-  friend class Session;
   explicit HttpListener(std::unique_ptr<Impl> impl, int port);
   std::unique_ptr<Impl> impl_;
   int port_;

@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "api/wire.hpp"
 #include "db/limits.hpp"
 
@@ -121,6 +123,41 @@ std::string machineName() {
   return lower(name);
 }
 
+// A store call that failed. A busy or damaged database is a 503: the first
+// passes, the second needs mending, and neither is a fault of the request.
+// Otherwise 500 with what failed and, when the store gave one, its cause in a
+// few words; a whole message may name files, so without a cause it stays out.
+void writeStoreError(Answer& w, std::string_view what, const base::Error& e) {
+  switch (e.code()) {
+    case base::Error::Code::Busy:
+      return writeError(w, 503, "database is busy");
+    case base::Error::Code::Damaged:
+      return writeError(w, 503, "database is damaged");
+    default:
+      break;
+  }
+  if (e.cause() != e.message()) return writeError(w, 500, fmt::format("{}: {}", what, e.cause()));
+  writeError(w, 500, what);
+}
+
+// A stored alarm that could not be read: gone (or any failure the store does
+// not tell apart) is a 404; a row that is there but unreadable is not.
+void writeReadError(Answer& w, int64_t id, const base::Error& e) {
+  switch (e.code()) {
+    case base::Error::Code::Unreadable:
+      return writeError(w, 500, fmt::format("alarm {} could not be read", id));
+    case base::Error::Code::Busy:
+    case base::Error::Code::Damaged:
+      return writeStoreError(w, "", e);
+    default:
+      return writeError(w, 404, "alarm not found");
+  }
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 void writeText(Answer& w, int status, std::string_view text) {
   w.SetHeader("Content-Type"sv, "text/plain; charset=utf-8"sv);
   w.status = status;
@@ -206,6 +243,8 @@ std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) con
   // rebinding trick (Host) are refused, preflights included.
   if (password_.empty() && req.network && !localOnlyAllows(*req.network)) {
     writeError(w, 403, kLocalOnly);
+    // Another machine gets nothing more on this connection either.
+    w.close = !req.network->loopbackPeer;
     return std::nullopt;
   }
   if (req.method == "OPTIONS"sv) {
@@ -263,9 +302,14 @@ Answer Server::Handle(const Request& req) const {
 bool Server::authorized(const Request& req) const {
   if (!req.authorization) return false;
   std::string_view value = *req.authorization;
-  constexpr std::string_view scheme = "Bearer ";
-  if (!value.starts_with(scheme)) return false;
-  return constantTimeEqual(value.substr(scheme.size()), password_);
+  // The scheme has no case, as every HTTP authentication scheme; the
+  // password is compared exactly.
+  constexpr std::string_view scheme = "Bearer";
+  if (value.size() <= scheme.size() || !equalsNoCase(value.substr(0, scheme.size()), scheme) ||
+      value[scheme.size()] != ' ') {
+    return false;
+  }
+  return constantTimeEqual(value.substr(scheme.size() + 1), password_);
 }
 
 std::optional<Server::Routed> Server::route(const Request& req, Answer& w) const {
@@ -301,7 +345,7 @@ std::optional<db::Alarm> Server::existing(std::string_view id, Answer& w) const 
   }
   auto alarm = store_.GetAlarm(*parsed);
   if (!alarm) {
-    writeError(w, 404, "alarm not found");
+    writeReadError(w, *parsed, alarm.error());
     return std::nullopt;
   }
   alarm->ID = *parsed;
@@ -313,7 +357,7 @@ std::optional<db::Alarm> Server::existing(std::string_view id, Answer& w) const 
 // waits for a listing that began after it arrived (never an older one, so no
 // answer misses a change made before its request), and the first of them
 // that finds none running starts it.
-std::shared_ptr<const std::string> Server::listEncoded() const {
+base::Result<std::shared_ptr<const std::string>> Server::listEncoded() const {
   // Read before the listing, so that what is kept under it holds every
   // change made up to it.
   const auto version = store_.Version();
@@ -340,18 +384,9 @@ std::shared_ptr<const std::string> Server::listEncoded() const {
       };
       {
         Release release{list_, lock};
-        std::shared_ptr<const std::string> shared;
-        if (auto alarms = store_.ListAlarms()) {
-          std::string body = EncodeAlarmList(*alarms);
-          body += '\n';
-          shared = std::make_shared<const std::string>(std::move(body));
-        }
+        auto body = listOnce(version);
         lock.lock();
-        if (version && shared) {
-          list_.keptAt = version;
-          list_.kept = shared;
-        }
-        list_.body = std::move(shared);
+        list_.body = std::move(body);
         list_.finished = mine;
       }
       continue;
@@ -360,10 +395,35 @@ std::shared_ptr<const std::string> Server::listEncoded() const {
   }
 }
 
+base::Result<std::shared_ptr<const std::string>> Server::listOnce(
+    const std::optional<db::StoreVersion>& version) const {
+  auto listing = store_.TryListAlarmsReport();
+  if (!listing && listing.error().code() == base::Error::Code::Busy) {
+    // Another process holds the database: what was kept says what was last
+    // committed, sooner than the lock would let a listing through. With
+    // nothing kept, the listing waits as writes do.
+    {
+      std::lock_guard lock(list_.mu);
+      if (list_.kept) return list_.kept;
+    }
+    listing = store_.ListAlarmsReport();
+  }
+  if (!listing) return base::Fail(listing.error());
+  std::string body = EncodeAlarmList(listing->alarms);
+  body += '\n';
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  if (version) {
+    std::lock_guard lock(list_.mu);
+    list_.keptAt = version;
+    list_.kept = shared;
+  }
+  return shared;
+}
+
 void Server::listAlarms(const Request&, std::string_view, Answer& w) const {
   auto body = listEncoded();
-  if (!body) return writeError(w, 500, "failed to list alarms");
-  writeJSON(w, 200, std::move(body));
+  if (!body) return writeStoreError(w, "failed to list alarms", body.error());
+  writeJSON(w, 200, std::move(*body));
 }
 
 void Server::getAlarm(const Request&, std::string_view id, Answer& w) const {
@@ -391,13 +451,13 @@ void Server::createAlarm(const Request& req, std::string_view, Answer& w) const 
   {
     std::lock_guard lock(createMu_);
     auto count = store_.CountAlarms();
-    if (!count) return writeError(w, 500, "failed to create alarm");
+    if (!count) return writeStoreError(w, "failed to create alarm", count.error());
     if (*count >= db::kMaxAlarms) return writeError(w, 400, db::TooManyAlarmsMessage());
     id = store_.CreateAlarm(alarm);
   }
-  if (!id) return writeError(w, 500, "failed to create alarm");
+  if (!id) return writeStoreError(w, "failed to create alarm", id.error());
   auto created = store_.GetAlarm(*id);
-  if (!created) return writeError(w, 500, "failed to read created alarm");
+  if (!created) return writeStoreError(w, "failed to read created alarm", created.error());
   notify();
   writeJSON(w, 201, EncodeAlarm(toResponse(*created)));
 }
@@ -428,11 +488,13 @@ void Server::updateAlarm(const Request& req, std::string_view id, Answer& w) con
   merge(alarm->Trigger, sent.Trigger);
   merge(alarm->SoundPath, sent.SoundPath);
 
-  if (!store_.UpdateAlarm(*alarm)) return writeError(w, 500, "failed to update alarm");
+  if (auto r = store_.UpdateAlarm(*alarm); !r) {
+    return writeStoreError(w, "failed to update alarm", r.error());
+  }
   // The alarm may have been deleted in between: that is a missing alarm, not
   // an empty record.
   auto updated = store_.GetAlarm(alarm->ID);
-  if (!updated) return writeError(w, 404, "alarm not found");
+  if (!updated) return writeReadError(w, alarm->ID, updated.error());
   notify();
   writeJSON(w, 200, EncodeAlarm(toResponse(*updated)));
 }
@@ -440,7 +502,9 @@ void Server::updateAlarm(const Request& req, std::string_view id, Answer& w) con
 void Server::deleteAlarm(const Request&, std::string_view id, Answer& w) const {
   auto alarm = existing(id, w);
   if (!alarm) return;
-  if (!store_.DeleteAlarm(alarm->ID)) return writeError(w, 500, "failed to delete alarm");
+  if (auto r = store_.DeleteAlarm(alarm->ID); !r) {
+    return writeStoreError(w, "failed to delete alarm", r.error());
+  }
   notify();
   w.status = 204;
 }
@@ -454,7 +518,7 @@ void Server::toggleAlarm(const Request&, std::string_view id, Answer& w) const {
     if (toggled.error().code() == base::Error::Code::NotFound) {
       return writeError(w, 404, "alarm not found");
     }
-    return writeError(w, 500, "failed to toggle alarm");
+    return writeStoreError(w, "failed to toggle alarm", toggled.error());
   }
   notify();
   writeJSON(w, 200, EncodeAlarm(toResponse(*toggled)));

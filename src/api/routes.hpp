@@ -48,6 +48,8 @@ struct Answer {
   // Bytes that many answers share (a kept listing), sent in place of `body`
   // without being copied.
   std::shared_ptr<const std::string> sharedBody;
+  // The connection ends after this answer.
+  bool close = false;
 
   std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : body; }
 
@@ -129,7 +131,7 @@ class Server {
   void deleteAlarm(const Request& req, std::string_view id, Answer& w) const;
   void toggleAlarm(const Request& req, std::string_view id, Answer& w) const;
 
-  // Parses the id and reads the stored alarm, answering 400 or 404 itself.
+  // Parses the id and reads the stored alarm, answering 400, 404, 500 or 503 itself.
   std::optional<db::Alarm> existing(std::string_view id, Answer& w) const;
 
   // Listing is shared between requests that overlap: see listAlarms.
@@ -139,14 +141,18 @@ class Server {
     uint64_t started = 0;   // listings begun
     uint64_t finished = 0;  // number of the latest listing that ended
     bool running = false;
-    // The answer's body of the latest listing (null when it failed).
-    std::shared_ptr<const std::string> body;
+    // The answer's body of the latest listing, or why it failed.
+    base::Result<std::shared_ptr<const std::string>> body;
     // The last good listing and the store version it was read at: served
     // again as long as nothing has been written since.
     std::optional<db::StoreVersion> keptAt;
     std::shared_ptr<const std::string> kept;
   };
-  std::shared_ptr<const std::string> listEncoded() const;
+  base::Result<std::shared_ptr<const std::string>> listEncoded() const;
+  // The listing for listEncoded: the store's when it can be had, the kept one
+  // while another process holds the database.
+  base::Result<std::shared_ptr<const std::string>> listOnce(
+      const std::optional<db::StoreVersion>& version) const;
 
   static const std::array<RouteEntry, 6> kRoutes;
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,10 +32,84 @@ namespace apitest {
 
 using namespace std::chrono_literals;
 
-// The shared in-memory store, stamping times as the real store does.
+// The shared in-memory store, stamping times as the real store does. It can
+// also fail an operation with a whole error, code and cause included, as the
+// SQLite store gives them.
 class FakeStore : public lumo_test::MemoryStore {
  public:
   FakeStore() { StampTimes(); }
+
+  // `op` fails with `error` until Heal; List covers every kind of listing.
+  void FailWith(Op op, base::Error error) {
+    std::lock_guard lock(mu_);
+    errors_[op] = std::move(error);
+  }
+  // The listing that must not wait fails with `error`; the others go on.
+  void FailTryList(std::optional<base::Error> error) {
+    std::lock_guard lock(mu_);
+    tryList_ = std::move(error);
+  }
+  void HealAll() {
+    std::lock_guard lock(mu_);
+    errors_.clear();
+    tryList_.reset();
+  }
+  // Listings that could wait for a lock, and ones that could not.
+  int WaitingListings() const { return waiting_; }
+  int TryListings() const { return trying_; }
+
+  base::Result<std::vector<db::Alarm>> ListAlarms() override {
+    if (auto e = planned(Op::List)) return base::Fail(*e);
+    return MemoryStore::ListAlarms();
+  }
+  base::Result<db::AlarmListing> ListAlarmsReport() override {
+    ++waiting_;
+    return MemoryStore::ListAlarmsReport();
+  }
+  base::Result<db::AlarmListing> TryListAlarmsReport() override {
+    ++trying_;
+    {
+      std::lock_guard lock(mu_);
+      if (tryList_) return base::Fail(*tryList_);
+    }
+    // Not the base's, which would count as a waiting one.
+    auto list = ListAlarms();
+    if (!list) return base::Fail(list.error());
+    return db::AlarmListing{std::move(*list), {}};
+  }
+  base::Result<db::Alarm> GetAlarm(int64_t id) override {
+    if (auto e = planned(Op::Get)) return base::Fail(*e);
+    return MemoryStore::GetAlarm(id);
+  }
+  base::Result<int64_t> CreateAlarm(const db::Alarm& alarm) override {
+    if (auto e = planned(Op::Create)) return base::Fail(*e);
+    return MemoryStore::CreateAlarm(alarm);
+  }
+  base::Result<void> UpdateAlarm(const db::Alarm& alarm) override {
+    if (auto e = planned(Op::Update)) return base::Fail(*e);
+    return MemoryStore::UpdateAlarm(alarm);
+  }
+  base::Result<void> DeleteAlarm(int64_t id) override {
+    if (auto e = planned(Op::Delete)) return base::Fail(*e);
+    return MemoryStore::DeleteAlarm(id);
+  }
+  base::Result<db::Alarm> ToggleAlarm(int64_t id) override {
+    if (auto e = planned(Op::Toggle)) return base::Fail(*e);
+    return MemoryStore::ToggleAlarm(id);
+  }
+
+ private:
+  std::optional<base::Error> planned(Op op) const {
+    std::lock_guard lock(mu_);
+    auto it = errors_.find(op);
+    if (it == errors_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  mutable std::mutex mu_;
+  std::map<Op, base::Error> errors_;
+  std::optional<base::Error> tryList_;
+  std::atomic<int> waiting_{0}, trying_{0};
 };
 
 using lumo_test::TempDir;
@@ -71,8 +146,20 @@ class Served {
 // A client socket to 127.0.0.1 with bounded waits.
 class Conn {
  public:
-  explicit Conn(int port) {
+  // From `from` (host order), another loopback address such as 127.0.0.2,
+  // when given.
+  explicit Conn(int port, uint32_t from = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != 0) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(from);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

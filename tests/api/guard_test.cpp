@@ -124,14 +124,23 @@ TEST(LocalOnly, WithoutPasswordOtherPeersAreRefusedAndTold) {
     EXPECT_EQ(a.status, 403) << method;
     EXPECT_EQ(a.body, errorBody("no API password is set: only this machine may use the API"));
     ASSERT_NE(a.Header("Access-Control-Allow-Origin"), nullptr);
+    // Nothing more is served to that peer on the connection.
+    EXPECT_TRUE(a.close) << method;
   }
-  EXPECT_EQ(call(*s, "GET", "/api/alarms", "", local()).status, 200);
+  Answer ok = call(*s, "GET", "/api/alarms", "", local());
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_FALSE(ok.close);
+  // This machine refused for a page of another site keeps its connection.
+  Answer page = call(*s, "GET", "/api/alarms", "", local("localhost", "https://evil.example"));
+  EXPECT_EQ(page.status, 403);
+  EXPECT_FALSE(page.close);
 
   // With a password every peer may connect and the password decides.
   auto locked = Server::New(store, "pw", nullptr);
   EXPECT_EQ(call(*locked, "GET", "/api/alarms", "", remote).status, 401);
   EXPECT_EQ(call(*locked, "GET", "/api/alarms", "", remote, "Bearer pw").status, 200);
   EXPECT_EQ(call(*locked, "OPTIONS", "/api/alarms", "", remote).status, 204);
+  EXPECT_FALSE(call(*locked, "GET", "/api/alarms", "", remote).close);
 }
 
 TEST(LocalOnly, OriginAndHostMustNameThisMachine) {

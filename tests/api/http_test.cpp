@@ -141,7 +141,9 @@ TEST_F(HttpTest, BearerOverTheWire) {
       {"Authorization: \t Bearer secret\r\n", 200},  // blanks before a value are not part of it
       {"", 401},
       {"Authorization:\r\n", 401},
-      {"Authorization: bearer secret\r\n", 401},
+      {"Authorization: bearer secret\r\n", 200},  // nor has the scheme
+      {"Authorization: BEARER secret\r\n", 200},
+      {"Authorization: Bearer SECRET\r\n", 401},
       {"Authorization: Bearer  secret\r\n", 401},
       {"Authorization: Bearer secret \r\n", 401},  // a blank after the password is kept
       {"Authorization: Bearer secret\t\r\n", 401},
@@ -150,10 +152,10 @@ TEST_F(HttpTest, BearerOverTheWire) {
       {"Authorization: %42earer secret\r\n", 401},
       {"Authorization: Bearer se%63ret\r\n", 401},
       {"Authorization: Bearer secre%74\r\n", 401},
-      // Only the first of two headers counts, an empty one too.
-      {"Authorization: Bearer no\r\nAuthorization: Bearer secret\r\n", 401},
-      {"Authorization:\r\nAuthorization: Bearer secret\r\n", 401},
-      {"Authorization: Bearer secret\r\nAuthorization: Bearer no\r\n", 200},
+      // Two headers are refused, whichever would let the request in.
+      {"Authorization: Bearer no\r\nAuthorization: Bearer secret\r\n", 400},
+      {"Authorization:\r\nAuthorization: Bearer secret\r\n", 400},
+      {"Authorization: Bearer secret\r\nAuthorization: Bearer secret\r\n", 400},
       // A line that does not end in CRLF makes the whole head malformed.
       {"Authorization: Bearer secret\nX: y\r\n", 400},
       {"X-Authorization: Bearer secret\r\n", 401},

@@ -69,8 +69,9 @@ class Host:
             self.proc.wait()
 
 
-def exchange(port, method, path, body=None, headers=None):
-    """One request on its own connection; (status, headers, body)."""
+def exchange(port, method, path, body=None, headers=None, raw=None):
+    """One request on its own connection; (status, headers, body). `raw`, when
+    given, is sent in place of the request made of the rest."""
     head = {"Host": "127.0.0.1", "Connection": "close"}
     head.update(headers or {})
     data = b"" if body is None else body.encode("utf-8")
@@ -79,7 +80,7 @@ def exchange(port, method, path, body=None, headers=None):
     request = f"{method} {path} HTTP/1.1\r\n"
     request += "".join(f"{k}: {v}\r\n" for k, v in head.items()) + "\r\n"
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(request.encode("utf-8") + data)
+        s.sendall(raw if raw is not None else request.encode("utf-8") + data)
         answer = b""
         while True:
             try:
@@ -107,12 +108,12 @@ def operation(method, path):
     return None, None
 
 
-def check(port, method, path, expect, body=None, headers=None):
+def check(port, method, path, expect, body=None, headers=None, raw=None):
     """Sends the request, checks the status it was sent for, then the answer
     against the description."""
     global checked
     checked += 1
-    status, fields, text = exchange(port, method, path, body, headers)
+    status, fields, text = exchange(port, method, path, body, headers, raw)
     what = f"{method} {path} -> {status}"
     if status != expect:
         failures.append(f"{what}: expected {expect} ({text.strip()})")
@@ -208,6 +209,25 @@ def main():
         check(p, "OPTIONS", "/api/alarms", 403, headers={"Origin": "http://evil.example"})
         check(p, "DELETE", f"/api/alarms/{ident}", 403, headers={"Host": "evil.example:9119"})
         check(p, "GET", "/api/alarms", 200, headers={"Origin": "http://localhost:3000"})
+        # Framing that leaves doubt, refused by the transport.
+        get = "GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        post = "POST /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        for raw in (post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+                    post + "Content-Length: 2, 2\r\n\r\n{}",
+                    get + "X-A: b\r\n c\r\n\r\n",
+                    get + "Origin: http://localhost\r\nOrigin: http://localhost\r\n\r\n",
+                    "GET /api/alarms HTTP/1.1\nHost: 127.0.0.1\n\n"):
+            method = raw.split(" ")[0]
+            check(p, method, "/api/alarms", 400, raw=raw.encode("utf-8"))
+        check(p, "DELETE", f"/api/alarms/{ident}", 400,
+              raw=f"DELETE /api/alarms/{ident} HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n".encode())
+        # One address holds its share of connections; the next is told so.
+        held = [socket.create_connection(("127.0.0.1", p), timeout=10) for _ in range(256)]
+        try:
+            check(p, "GET", "/api/alarms", 503)
+        finally:
+            for s in held:
+                s.close()
         check(p, "DELETE", f"/api/alarms/{ident}", 204)
         check(p, "DELETE", f"/api/alarms/{ident}", 404)
 
@@ -229,6 +249,23 @@ def main():
         check(p, "PUT", "/api/alarms/1", 500, "{}")
         check(p, "PATCH", "/api/alarms/1/toggle", 500)
         check(p, "DELETE", "/api/alarms/1", 500)
+
+    for mode in ("busy", "damaged"):
+        with Host("", mode) as h:
+            p = h.port
+            if mode == "busy":
+                check(p, "GET", "/api/alarms", 503)
+            check(p, "POST", "/api/alarms", 503, alarm)
+            check(p, "PUT", "/api/alarms/1", 503, "{}")
+            check(p, "PATCH", "/api/alarms/1/toggle", 503)
+            check(p, "DELETE", "/api/alarms/1", 503)
+
+    with Host("", "unreadable") as h:
+        p = h.port
+        check(p, "GET", "/api/alarms/7", 500)
+        check(p, "PUT", "/api/alarms/7", 500, "{}")
+        check(p, "PATCH", "/api/alarms/7/toggle", 500)
+        check(p, "DELETE", "/api/alarms/7", 500)
 
     # Every operation the description has was sent at least once.
     for template, item in DOC["paths"].items():

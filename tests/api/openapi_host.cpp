@@ -1,13 +1,16 @@
 // A real API host for the description check: the routes and the listener on a
 // SQLite store in a temporary directory, on 127.0.0.1 at a free port that it
 // prints on the first line of standard output. Ends when standard input ends.
-// Usage: openapi_host [password] [broken]; "broken" serves a store whose every
-// call fails, for the 500 answers.
+// Usage: openapi_host [password] [broken|busy|damaged|unreadable]: a store
+// whose every call but the look-up of one alarm fails (for the 500 answers),
+// fails as a database another process keeps locked or a damaged one does (the
+// 503s), or whose every alarm is there but unreadable.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -20,8 +23,11 @@ namespace {
 
 class BrokenStore final : public db::AlarmStore {
  public:
-  base::Result<std::vector<db::Alarm>> ListAlarms() override { return base::Fail("broken"); }
+  explicit BrokenStore(base::Error error) : error_(std::move(error)) {}
+
+  base::Result<std::vector<db::Alarm>> ListAlarms() override { return base::Fail(error_); }
   base::Result<db::Alarm> GetAlarm(int64_t id) override {
+    if (error_.code() == base::Error::Code::Unreadable) return base::Fail(error_);
     // The alarm exists, so that each change reaches its failing store call.
     db::Alarm a;
     a.ID = id;
@@ -29,24 +35,35 @@ class BrokenStore final : public db::AlarmStore {
     a.Trigger = "once";
     return a;
   }
-  base::Result<int64_t> CreateAlarm(const db::Alarm&) override { return base::Fail("broken"); }
-  base::Result<void> UpdateAlarm(const db::Alarm&) override { return base::Fail("broken"); }
-  base::Result<void> DeleteAlarm(int64_t) override { return base::Fail("broken"); }
-  base::Result<db::Alarm> ToggleAlarm(int64_t) override { return base::Fail("broken"); }
-  base::Result<void> MarkTriggered(int64_t) override { return base::Fail("broken"); }
+  base::Result<int64_t> CreateAlarm(const db::Alarm&) override { return base::Fail(error_); }
+  base::Result<void> UpdateAlarm(const db::Alarm&) override { return base::Fail(error_); }
+  base::Result<void> DeleteAlarm(int64_t) override { return base::Fail(error_); }
+  base::Result<db::Alarm> ToggleAlarm(int64_t) override { return base::Fail(error_); }
+  base::Result<void> MarkTriggered(int64_t) override { return base::Fail(error_); }
   base::Result<size_t> CountAlarms() override { return size_t{0}; }
+
+ private:
+  const base::Error error_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string password = argc > 1 ? argv[1] : "";
-  bool broken = argc > 2 && std::string(argv[2]) == "broken";
+  const std::string mode = argc > 2 ? argv[2] : "";
+  using Code = base::Error::Code;
+  const std::map<std::string, base::Error> failures = {
+      {"broken", base::Error("broken")},
+      {"busy", base::Error("database is locked", Code::Busy)},
+      {"damaged", base::Error("database disk image is malformed", Code::Damaged)},
+      {"unreadable", base::Error("unreadable row", Code::Unreadable)},
+  };
+  auto failure = failures.find(mode);
   std::string dir = (std::filesystem::temp_directory_path() / "lumo-openapi-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) return 1;
   std::unique_ptr<db::AlarmStore> store;
-  if (broken) {
-    store = std::make_unique<BrokenStore>();
+  if (failure != failures.end()) {
+    store = std::make_unique<BrokenStore>(failure->second);
   } else {
     auto opened =
         db::Store::OpenPath(std::filesystem::path(dir) / "lumo.db", date::locate_zone("UTC"));

@@ -222,6 +222,151 @@ TEST(Server, FailureTable) {
   }
 }
 
+TEST(Server, StoreFailuresTellTheirCause) {
+  using Code = base::Error::Code;
+  using Op = FakeStore::Op;
+  const std::string valid = R"({"name":"n","trigger":"once"})";
+  // As the SQLite store gives them: the whole message names the file, the
+  // cause does not.
+  const base::Error full =
+      base::Error("update alarm: /home/u/.config/lumo/lumo.db: database or disk is full")
+          .WithCause("database or disk is full");
+  const base::Error bare("write /home/u/.config/lumo/lumo.db: disk I/O error");
+  const base::Error busy("database is locked", Code::Busy);
+  const base::Error damaged =
+      base::Error("/home/u/.config/lumo/lumo.db: file is not a database", Code::Damaged)
+          .WithCause("file is not a database");
+  const base::Error unreadable("alarm 7: column time holds an unreadable time text",
+                               Code::Unreadable);
+  struct Row {
+    Op op;
+    base::Error error;
+    Call call;
+    int status;
+    std::string message;
+  };
+  const Row rows[] = {
+      {Op::Create,
+       full,
+       {"POST", "/api/alarms", {}, valid},
+       500,
+       "failed to create alarm: database or disk is full"},
+      {Op::Update,
+       full,
+       {"PUT", "/api/alarms/7", {}, "{}"},
+       500,
+       "failed to update alarm: database or disk is full"},
+      {Op::Delete,
+       full,
+       {"DELETE", "/api/alarms/7"},
+       500,
+       "failed to delete alarm: database or disk is full"},
+      {Op::Toggle,
+       full,
+       {"PATCH", "/api/alarms/7/toggle"},
+       500,
+       "failed to toggle alarm: database or disk is full"},
+      {Op::List,
+       full,
+       {"GET", "/api/alarms"},
+       500,
+       "failed to list alarms: database or disk is full"},
+      // Without a cause the message stays out: it names the file.
+      {Op::Create, bare, {"POST", "/api/alarms", {}, valid}, 500, "failed to create alarm"},
+      {Op::Update, bare, {"PUT", "/api/alarms/7", {}, "{}"}, 500, "failed to update alarm"},
+      {Op::List, bare, {"GET", "/api/alarms"}, 500, "failed to list alarms"},
+      // Another process kept the lock past the time limit.
+      {Op::Create, busy, {"POST", "/api/alarms", {}, valid}, 503, "database is busy"},
+      {Op::Update, busy, {"PUT", "/api/alarms/7", {}, "{}"}, 503, "database is busy"},
+      {Op::Delete, busy, {"DELETE", "/api/alarms/7"}, 503, "database is busy"},
+      {Op::Toggle, busy, {"PATCH", "/api/alarms/7/toggle"}, 503, "database is busy"},
+      {Op::List, busy, {"GET", "/api/alarms"}, 503, "database is busy"},
+      {Op::Get, busy, {"GET", "/api/alarms/7"}, 503, "database is busy"},
+      // A damaged file serves reads only.
+      {Op::Create, damaged, {"POST", "/api/alarms", {}, valid}, 503, "database is damaged"},
+      {Op::Update, damaged, {"PUT", "/api/alarms/7", {}, "{}"}, 503, "database is damaged"},
+      {Op::Delete, damaged, {"DELETE", "/api/alarms/7"}, 503, "database is damaged"},
+      {Op::Toggle, damaged, {"PATCH", "/api/alarms/7/toggle"}, 503, "database is damaged"},
+      // A row that is there but cannot be read is no missing alarm.
+      {Op::Get, unreadable, {"GET", "/api/alarms/7"}, 500, "alarm 7 could not be read"},
+      {Op::Get, unreadable, {"GET", "/api/alarms/+7"}, 500, "alarm 7 could not be read"},
+      {Op::Get, unreadable, {"PUT", "/api/alarms/7", {}, "{}"}, 500, "alarm 7 could not be read"},
+      {Op::Get, bare, {"GET", "/api/alarms/7"}, 404, "alarm not found"},
+  };
+  for (const auto& row : rows) {
+    const std::string what = row.call.method + " " + row.call.path + ": " + row.error.message();
+    FakeStore store;
+    store.Put(sample(7, "seven", "07:00"));
+    store.FailWith(row.op, row.error);
+    int notified = 0;
+    auto s = Server::New(store, "", [&] { ++notified; });
+    Answer a = run(*s, row.call);
+    EXPECT_EQ(a.status, row.status) << what;
+    EXPECT_EQ(a.body, errorBody(row.message)) << what;
+    EXPECT_EQ(*a.Header("Content-Type"), "application/json") << what;
+    EXPECT_EQ(notified, 0) << what;
+  }
+  // The count before a create is a store call like the others.
+  struct CountFails : FakeStore {
+    base::Result<size_t> CountAlarms() override {
+      return base::Fail(base::Error("count: database is locked", base::Error::Code::Busy));
+    }
+  } counting;
+  auto s = Server::New(counting, "", nullptr);
+  Answer a = run(*s, {"POST", "/api/alarms", {}, valid});
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.body, errorBody("database is busy"));
+  EXPECT_TRUE(counting.Alarms().empty());
+}
+
+TEST(Server, AListingWhileAnotherProcessHoldsTheLockIsTheKeptOne) {
+  // A store that tells its version, moved by every write of this process or
+  // (by hand) of another.
+  struct Versioned : FakeStore {
+    std::atomic<int64_t> others{0};
+    std::optional<db::StoreVersion> Version() override {
+      return db::StoreVersion{static_cast<int64_t>(Calls().size()), others.load()};
+    }
+  };
+  Versioned store;
+  store.Put(sample(1, "one", "07:00"));
+  auto s = Server::New(store, "", nullptr);
+  Answer first = run(*s, {"GET", "/api/alarms"});
+  ASSERT_EQ(first.status, 200);
+
+  // Another process wrote, and holds the lock now.
+  store.others = 1;
+  store.FailTryList(base::Error("database is locked", base::Error::Code::Busy));
+  Answer held = run(*s, {"GET", "/api/alarms"});
+  EXPECT_EQ(held.status, 200);
+  EXPECT_EQ(held.body, first.body);
+  EXPECT_EQ(store.WaitingListings(), 0);  // answered without waiting for the lock
+
+  // Once it lets go, the listing is read again.
+  store.HealAll();
+  store.Put(sample(2, "two", "08:00"));
+  Answer after = run(*s, {"GET", "/api/alarms"});
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(after.body.find("\"two\""), std::string::npos);
+
+  // With nothing kept, the listing waits as writes do, and says why it failed.
+  Versioned fresh;
+  fresh.FailTryList(base::Error("database is locked", base::Error::Code::Busy));
+  auto f = Server::New(fresh, "", nullptr);
+  EXPECT_EQ(run(*f, {"GET", "/api/alarms"}).status, 200);
+  EXPECT_EQ(fresh.WaitingListings(), 1);
+  fresh.FailWith(FakeStore::Op::List, base::Error("database is locked", base::Error::Code::Busy));
+  Answer busy = run(*f, {"GET", "/api/alarms"});
+  EXPECT_EQ(busy.status, 200);  // the one kept by the waiting listing
+  Versioned none;
+  none.FailTryList(base::Error("database is locked", base::Error::Code::Busy));
+  none.FailWith(FakeStore::Op::List, base::Error("database is locked", base::Error::Code::Busy));
+  auto n = Server::New(none, "", nullptr);
+  Answer refused = run(*n, {"GET", "/api/alarms"});
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, errorBody("database is busy"));
+}
+
 TEST(Server, AllowNamesTheRoutedMethods) {
   FakeStore store;
   auto s = Server::New(store, "", nullptr);
@@ -287,11 +432,17 @@ TEST(Server, BearerPassword) {
     std::optional<std::string> auth;
     int status;
   } cases[] = {
-      {"Bearer s3cret", 200},  {std::nullopt, 401},    {"", 401},
-      {"bearer s3cret", 401},  {"BEARER s3cret", 401}, {"Bearer  s3cret", 401},
-      {"Bearer s3cret ", 401}, {"Bearer S3CRET", 401}, {"Bearer s3cre", 401},
-      {"Bearer s3crett", 401}, {"Bearer", 401},        {"Bearer ", 401},
-      {"Basic s3cret", 401},   {"s3cret", 401},
+      // The scheme has no case; the password has.
+      {"Bearer s3cret", 200},  {"bearer s3cret", 200},
+      {"BEARER s3cret", 200},  {"bEaReR s3cret", 200},
+      {"Bearer S3CRET", 401},  {"bearer S3cret", 401},
+      {std::nullopt, 401},     {"", 401},
+      {"Bearer  s3cret", 401}, {"Bearer s3cret ", 401},
+      {"Bearer\ts3cret", 401}, {"Bearer s3cre", 401},
+      {"Bearer s3crett", 401}, {"Bearer", 401},
+      {"bearer", 401},         {"Bearer ", 401},
+      {"Bearers3cret", 401},   {"Basic s3cret", 401},
+      {"s3cret", 401},
   };
   for (const auto& c : cases) {
     Answer a = run(*s, {"GET", "/api/alarms", c.auth});

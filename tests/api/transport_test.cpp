@@ -47,6 +47,39 @@ TEST_F(TransportTest, FramingIsStrict) {
        post + "Content-Length: 29\r\nTransfer-Encoding: chunked\r\n\r\n" + kCreate, 400, true},
       {"two lengths that differ",
        post + "Content-Length: 29\r\nContent-Length: 30\r\n\r\n" + kCreate, 400, true},
+      // Beast would take these as one length; a proxy on the way might not.
+      {"two equal lengths", post + "Content-Length: 29\r\nContent-Length: 29\r\n\r\n" + kCreate,
+       400, true},
+      {"a list of lengths", post + "Content-Length: 29, 29\r\n\r\n" + kCreate, 400, true},
+      {"a list of one length", post + "Content-Length: 29,\r\n\r\n" + kCreate, 400, true},
+      // Folded lines are refused, not unfolded, wherever they are.
+      {"folded line", "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\nX-A: b\r\n c\r\n\r\n", 400,
+       true},
+      {"folded with a tab", "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\nX-A: b\r\n\tc\r\n\r\n",
+       400, true},
+      {"folded host", "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n evil.example\r\n\r\n", 400,
+       true},
+      {"folded length", post + "Content-Length:\r\n 29\r\n\r\n" + kCreate, 400, true},
+      // The headers the local-only rule and the password read are read once.
+      {"two origins",
+       "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost\r\n"
+       "Origin: http://localhost\r\n\r\n",
+       400, true},
+      {"two authorizations",
+       "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer a\r\n"
+       "Authorization: Bearer a\r\n\r\n",
+       400, true},
+      // Lines that end in a bare LF get an answer at once (the I/O time here
+      // is 30 s, the answer's wait 10 s), not silence while the blank line of
+      // CRLFs never comes.
+      {"bare LF lines", "GET /api/alarms HTTP/1.1\nHost: localhost\n\n", 400, true},
+      {"bare LF after the request line", "GET /api/alarms HTTP/1.1\nHost: localhost\r\n\r\n", 400,
+       true},
+      {"bare LF at the blank line", "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\n", 400, true},
+      {"bare LF alone", "\n", 400, true},
+      // A body may hold what it likes.
+      {"bare LF in a body",
+       post + "Content-Length: 30\r\n\r\n{\"name\":\"n\",\n\"trigger\":\"once\"}", 201, false},
       {"negative length", post + "Content-Length: -1\r\n\r\n", 400, true},
       {"length beyond 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400,
        true},
@@ -86,7 +119,8 @@ TEST_F(TransportTest, FramingIsStrict) {
       EXPECT_EQ(StatusOf(c.ReadAnswer()), 200) << row.what;
     }
   }
-  EXPECT_EQ(store.ListAlarms()->size(), 0u);
+  // Only the one with a bare LF in its body was made.
+  EXPECT_EQ(store.ListAlarms()->size(), 1u);
 }
 
 TEST_F(TransportTest, ExpectContinueIsAnsweredBeforeTheBody) {
@@ -144,7 +178,10 @@ TEST_F(TransportTest, AHeadNotCompleteInTimeIsClosedEvenWhileBytesTrickleIn) {
 }
 
 TEST_F(TransportTest, ThousandsOfIdleAndSlowConnectionsDoNotDelayOthers) {
-  Served s(*server);
+  // All of them come from 127.0.0.1: no share for one address here.
+  ServeOptions o;
+  o.perPeerConnections = 0;
+  Served s(*server, o);
   // Connect-only sockets, kept-alive ones and slow senders, as many of each
   // as the descriptors allow up to 2,000 in all (each costs two here).
   size_t n = std::min<size_t>(2000, spareDescriptors() / 2);
@@ -168,6 +205,43 @@ TEST_F(TransportTest, ThousandsOfIdleAndSlowConnectionsDoNotDelayOthers) {
   // A kept-alive one still works too.
   ASSERT_TRUE(held[0].Send("GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   EXPECT_EQ(StatusOf(held[0].ReadAnswer()), 200);
+}
+
+TEST_F(TransportTest, OneAddressHoldsAtMostItsShareOfConnections) {
+  ASSERT_GE(spareDescriptors(), 700u) << "too few descriptors for this test";
+  ServeOptions o;
+  ASSERT_EQ(o.perPeerConnections, 256u);  // the share of the program
+  Served s(*server, o);
+  const std::string get = "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<Conn> held;
+  held.reserve(256);
+  for (int i = 0; i < 256; ++i) {
+    held.emplace_back(s.port());
+    ASSERT_TRUE(held.back().ok()) << i;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return s.listener().OpenConnections() == 256; }));
+
+  // The next one is told at once, without a request, and closed.
+  Conn over(s.port());
+  std::string got = over.ReadAnswer();
+  EXPECT_EQ(StatusOf(got), 503) << got;
+  EXPECT_EQ(BodyOf(got), "{\"error\":\"too many connections from this address\"}\n");
+  EXPECT_EQ(HeaderOf(got, "Connection"), "close");
+  EXPECT_EQ(HeaderOf(got, "Access-Control-Allow-Origin"), "*");
+  EXPECT_TRUE(over.ClosedByPeer());
+
+  // Another address is served meanwhile, and so are the held ones.
+  Conn other(s.port(), 0x7f000002);
+  ASSERT_TRUE(other.Send(get));
+  EXPECT_EQ(StatusOf(other.ReadAnswer()), 200);
+  ASSERT_TRUE(held[0].Send(get));
+  EXPECT_EQ(StatusOf(held[0].ReadAnswer()), 200);
+
+  // Once one goes, the address may connect again.
+  held.pop_back();
+  { Conn gone = std::move(over); }
+  ASSERT_TRUE(WaitUntil([&] { return s.listener().OpenConnections() <= 256; }));
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Exchange(s.port(), get)) == 200; }));
 }
 
 TEST_F(TransportTest, ConnectionsNeverTakeTheReservedDescriptors) {
