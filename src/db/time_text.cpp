@@ -28,10 +28,10 @@ struct Reader {
     return true;
   }
   // Exactly n decimal digits.
-  bool digits(int n, int& out) {
-    if (s.size() < static_cast<size_t>(n)) return false;
+  bool digits(size_t n, int& out) {
+    if (s.size() < n) return false;
     int v = 0;
-    for (int i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       char c = s[i];
       if (c < '0' || c > '9') return false;
       v = v * 10 + (c - '0');
@@ -45,10 +45,10 @@ struct Reader {
     ns = 0;
     if (!peek('.')) return true;
     s.remove_prefix(1);
-    int n = 0;
-    while (n < static_cast<int>(s.size()) && s[n] >= '0' && s[n] <= '9') ++n;
+    size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
     if (n < 1 || n > 9) return false;
-    for (int i = 0; i < 9; ++i) ns = ns * 10 + (i < n ? s[i] - '0' : 0);
+    for (size_t i = 0; i < 9; ++i) ns = ns * 10 + (i < n ? s[i] - '0' : 0);
     s.remove_prefix(n);
     return true;
   }
@@ -116,9 +116,9 @@ std::optional<TimePoint> toInstant(const WallTime& w, int64_t offset) {
   int64_t secs = date::sys_days(ymd).time_since_epoch().count() * int64_t{86400} +
                  w.hour * int64_t{3600} + w.minute * int64_t{60} + w.second - offset;
   using Rep = TimePoint::duration::rep;
-  constexpr int64_t perSecond = TimePoint::duration::period::den;
-  constexpr int64_t limit = std::numeric_limits<Rep>::max() / perSecond - 1;
-  if (secs > limit || secs < -limit) return std::nullopt;
+  constexpr int64_t kPerSecond = TimePoint::duration::period::den;
+  constexpr int64_t kLimit = std::numeric_limits<Rep>::max() / kPerSecond - 1;
+  if (secs > kLimit || secs < -kLimit) return std::nullopt;
   auto d = std::chrono::duration_cast<TimePoint::duration>(seconds(secs) + nanoseconds(w.nanos));
   return TimePoint(d);
 }
@@ -137,18 +137,18 @@ std::optional<TimePoint> parseOwnForm(std::string_view text) {
 
 // The forms without a zone name, tried in order; those without an offset are UTC.
 std::optional<TimePoint> parseOtherForms(std::string_view text) {
-  enum Clock { kSecondsWithOffset, kSeconds, kMinutes, kNone };
-  for (Clock clock : {kSecondsWithOffset, kSeconds, kMinutes, kNone}) {
+  enum class Clock { SecondsWithOffset, Seconds, Minutes, None };
+  for (Clock clock : {Clock::SecondsWithOffset, Clock::Seconds, Clock::Minutes, Clock::None}) {
     for (char sep : {' ', 'T'}) {
-      if (clock == kNone && sep == 'T') continue;
+      if (clock == Clock::None && sep == 'T') continue;
       Reader r{text};
       WallTime w;
       int64_t offset = 0;
       if (!readDate(r, w)) return std::nullopt;
       bool ok = true;
-      if (clock != kNone) {
-        ok = r.literal(sep) && readClock(r, w, clock != kMinutes);
-        if (ok && clock == kSecondsWithOffset) ok = readOffset(r, true, offset);
+      if (clock != Clock::None) {
+        ok = r.literal(sep) && readClock(r, w, clock != Clock::Minutes);
+        if (ok && clock == Clock::SecondsWithOffset) ok = readOffset(r, true, offset);
       }
       if (ok && r.done()) return toInstant(w, offset);
     }
@@ -158,7 +158,7 @@ std::optional<TimePoint> parseOtherForms(std::string_view text) {
 
 }  // namespace
 
-std::string FormatStoredTime(TimePoint t, base::Zone zone) {
+std::string FormatStoredTime(TimePoint t, const base::Zone& zone) {
   auto ns = std::chrono::floor<nanoseconds>(t);
   auto secs = std::chrono::floor<seconds>(ns);
   int64_t frac = (ns - secs).count();

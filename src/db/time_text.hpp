@@ -14,7 +14,7 @@
 namespace db {
 
 // "YYYY-MM-DD HH:MM:SS[.fffffffff] +hhmm ZONE" for t in the given zone.
-std::string FormatStoredTime(TimePoint t, base::Zone zone);
+std::string FormatStoredTime(TimePoint t, const base::Zone& zone);
 
 // Reads any accepted stored form; nullopt when the text fits none.
 std::optional<TimePoint> ParseStoredTime(std::string_view text);
