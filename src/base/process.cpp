@@ -135,6 +135,7 @@ struct Prepared {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     struct rlimit rl {};
     const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
+    // Descriptors this copy inherited and owns nothing of: closed by number.
     for (rlim_t fd = 3; fd < std::min<rlim_t>(top, 65536); ++fd) {
       if (static_cast<int>(fd) != errFd) ::close(static_cast<int>(fd));
     }
@@ -227,14 +228,11 @@ class Children {
   }
 
   void EndAll(milliseconds grace) {
-    std::vector<pid_t> groups;
     {
       std::lock_guard lock(mu_);
       closing_ = true;
-      for (const Group& g : groups_) {
-        ::kill(-g.pgid, SIGTERM);
-        groups.push_back(g.pgid);
-      }
+      pruneLocked();
+      for (const Group& g : groups_) ::kill(-g.pgid, SIGTERM);
     }
     const auto deadline = steady_clock::now() + std::max(grace, milliseconds(0));
     for (;;) {
@@ -286,6 +284,7 @@ class Children {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
+      std::lock_guard lock(mu_);
       std::thread([this] { run(); }).detach();
       running_ = true;
     } catch (const std::system_error&) {
@@ -734,9 +733,8 @@ std::optional<std::string> ReadAllAndWait(Child& child, milliseconds limit) {
       auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
       if (left <= milliseconds(0)) break;
       pollfd p{fd, POLLIN, 0};
-      int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      const int timeout = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+      if (RetryOnEintr([&] { return ::poll(&p, 1, timeout); }) <= 0) break;
       const ssize_t got = RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
       if (got <= 0) {
         complete = got == 0;
