@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -263,6 +265,64 @@ TEST(ProcessTest, TheNextStartEndsWhatAKilledRunRecordedAndNoPidUsedAgain) {
   EXPECT_TRUE(Eventually([&] { return ReadLines(live).size() == 3; }))
       << testing::PrintToString(ReadLines(live));
   for (size_t i : {2, 3}) ::kill(pids[i], SIGKILL);
+}
+
+TEST(ProcessTest, TheRuntimeDirectoryIsPrivate) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& home)> prepare;  // gives XDG_RUNTIME_DIR
+    std::string want;                                          // under the home; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"no XDG_RUNTIME_DIR", [](const fs::path&) { return ""; }, ".config/lumo/run"},
+      {"a private XDG_RUNTIME_DIR",
+       [](const fs::path& home) {
+         fs::create_directory(home / "xdg");
+         ::chmod((home / "xdg").c_str(), 0700);
+         return (home / "xdg").string();
+       },
+       "xdg/lumo"},
+      {"one that others may enter",
+       [](const fs::path& home) {
+         fs::create_directory(home / "xdg");
+         ::chmod((home / "xdg").c_str(), 0755);
+         return (home / "xdg").string();
+       },
+       ".config/lumo/run"},
+      {"a relative one", [](const fs::path&) { return "xdg"; }, ".config/lumo/run"},
+      {"an open directory of ours is closed",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".config/lumo/run");
+         ::chmod((home / ".config/lumo/run").c_str(), 0755);
+         return "";
+       },
+       ".config/lumo/run"},
+      {"a link in its place",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".config/lumo");
+         fs::create_directory(home / "elsewhere");
+         fs::create_directory_symlink(home / "elsewhere", home / ".config/lumo/run");
+         return "";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    lumo_test::TempDir home;
+    lumo_test::ScopedEnv h("HOME", home.path().string());
+    const std::string xdg = c.prepare(home.path());
+    lumo_test::ScopedEnv x("XDG_RUNTIME_DIR", xdg);
+    auto dir = base::RuntimeDir();
+    if (c.want.empty()) {
+      EXPECT_FALSE(dir.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(dir.has_value()) << c.name << ": " << dir.error().message();
+    EXPECT_EQ(*dir, (home.path() / c.want).string()) << c.name;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+  }
 }
 
 TEST(ProcessTest, ReadAllAndWaitGivesTheOutputOnlyOfAChildThatEndsInTime) {
