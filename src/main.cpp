@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "api/client.hpp"
 #include "api/http_listener.hpp"
+#include "base/process.hpp"
 #include "base/stderr.hpp"
 #include "base/timezone.hpp"
 #include "db/store.hpp"
@@ -90,6 +93,34 @@ constexpr std::string_view kHelp =
   std::_Exit(status);
 }
 
+// How long the way out waits for the scheduler's check in progress, and for
+// children to end on SIGTERM before they get SIGKILL.
+constexpr std::chrono::seconds kSchedulerStopLimit{2};
+constexpr std::chrono::seconds kChildrenGrace{2};
+
+// What the way out ends, in this order, whichever way lumo leaves (q, Ctrl+C, a
+// signal, an error of the interface): the scheduler, so that an alarm it is firing
+// is recorded and switched off as one; the sound, with the volume given back; every
+// child group still running; and last the store.
+struct Shutdown {
+  scheduler::Scheduler* sched = nullptr;
+  ui::Model* model = nullptr;
+  db::Store* store = nullptr;
+  std::atomic<bool> done{false};
+
+  void Run() {
+    if (done.exchange(true)) return;
+    if (sched) {
+      // A check that overruns the limit finds the store closed and fails harmlessly.
+      (void)sched->StopAndJoin(kSchedulerStopLimit);
+      sched->Events().Close();  // the event listener wakes up
+    }
+    if (model) model->endForExit();
+    base::EndChildren(kChildrenGrace);
+    if (store) (void)store->Close();
+  }
+};
+
 #ifndef LUMO_VERSION
 #error "LUMO_VERSION must be given by the build"
 #endif
@@ -114,6 +145,12 @@ int run() {
   std::unique_ptr<db::Store> store = std::move(*opened);
   // A damaged file (opened read-only) or one left unchecked is said before anything else.
   if (const auto& warning = store->Warning()) base::WriteStderr(*warning + "\n");
+  Shutdown shutdown;
+  shutdown.store = store.get();
+
+  // What a killed lumo left running or raised is ended and given back first.
+  auto runtimeDir = base::RuntimeDir();
+  if (runtimeDir) base::RecordChildrenIn(*runtimeDir);
 
   // Mode, passwords and server address are read here once; changes apply at the next start.
   const db::Settings settings = store->LoadSettings();
@@ -129,22 +166,25 @@ int run() {
   }
 
   player::Player player;
+  if (runtimeDir) player.KeepVolumeRecordIn(*runtimeDir);
 
   // The last-check record stays local in both modes, beside the settings.
   auto sched = scheduler::Scheduler::New(*alarms, clientMode, zone, store.get());
   // Read when minutes were skipped, so that a saved change applies at once.
   sched->SetTimeoutMinutes([&store] { return store->LoadSettings().TimeoutMinutes; });
   sched->Start();
+  shutdown.sched = sched.get();
 
   auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
+  shutdown.model = model.get();
   // A TZ that names no zone is said once, where the user looks.
   if (!zoneWarning.empty()) model->statusMsg = zoneWarning;
   // The tag says how the host answered, whoever made the call (the scheduler lists every second).
   if (client) model->hostLink = [c = client.get()] { return c->Link(); };
-  // Every way out stops the alarm's sound and gives the volume back: nothing may
-  // keep ringing once lumo has gone.
+  // Every way out goes through the same shutdown: nothing may keep ringing or
+  // running once lumo has gone.
   tui::Options options;
-  options.beforeSignalExit = [&model](int) { model->endForExit(); };
+  options.beforeSignalExit = [&shutdown](int) { shutdown.Run(); };
   tui::Program<ui::Msg> program(*model, options);
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });
@@ -161,16 +201,11 @@ int run() {
   }
 
   if (auto ran = program.Run(); !ran) {
-    model->endForExit();
+    shutdown.Run();
     base::WriteStderr(fmt::format("Error: {}\n", ran.error().message()));
     endProcess(1);
   }
-  model->endForExit();
-
-  // Shutdown: the scheduler stops before the store closes; the event listener wakes up.
-  sched->Stop();
-  sched->Events().Close();
-  (void)store->Close();
+  shutdown.Run();
   endProcess(0);
 }
 

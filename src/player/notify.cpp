@@ -3,11 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+
+#include "base/fd.hpp"
 
 namespace player {
 namespace {
@@ -61,8 +62,7 @@ std::string Notification::WaitForAction() {
     char buf[256];
     // Only the first line counts; a chatty program cannot make this grow.
     while (out.size() < 4096) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = base::RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/process.hpp"
 
 namespace player {
@@ -40,8 +40,7 @@ const std::vector<AudioProgramRow>& audioPrograms() {
 }
 
 void writeBel() {
-  while (::write(STDOUT_FILENO, "\a", 1) < 0 && errno == EINTR) {
-  }
+  base::RetryOnEintr([] { return ::write(STDOUT_FILENO, "\a", 1); });
 }
 
 struct RaiseOnExit {
@@ -107,12 +106,10 @@ std::vector<std::string> AudioProgram::Argv(const std::string& file) const {
 bool SoundReadable(const std::string& path) {
   // A path with a NUL names no file.
   if (path.empty() || path.find('\0') != std::string::npos) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
   struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  ::close(fd);
-  return ok;
+  return ::fstat(fd.get(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 std::optional<std::string> resolveSound(const std::string& soundPath,
@@ -189,22 +186,33 @@ void Player::SetBell(std::function<void()> bell) {
 
 namespace {
 
-// Reads the sink before the rise, unmutes it, runs the rise, and after the stop
-// gives back what it changed. Runs after `previous` has given back its own.
+// Reads the sink before the rise, records what it will give back (in `recordPath`,
+// when given), unmutes it, runs the rise, and after the stop gives back what it
+// changed. Runs after `previous` has given back its own.
 void volumeTask(const CrescendoConfig& config, const base::SignalPtr& stop, std::thread previous,
-                const PlayerTimings& timings) {
+                const PlayerTimings& timings, const std::string& recordPath) {
   if (previous.joinable()) previous.join();
   if (stop->Raised()) return;  // stopped before it began: nothing was changed
   const auto limit = timings.VolumeCommandLimit;
   const auto volume = ReadSinkVolume(limit);
   const auto muted = ReadSinkMute(limit);
   const bool unmute = muted.value_or(false);
+  // Unreadable values are not set back; neither is a volume the rise never touched.
+  const bool setBack = volume && CrescendoSetsVolume(config);
+  bool recorded = false;
+  if (!recordPath.empty() && (setBack || unmute)) {
+    // By name: the default sink may be another one by the time it is given back.
+    if (auto sink = ReadDefaultSinkName(limit)) {
+      const VolumeRecord record{*sink, setBack ? volume->Raw : std::vector<int64_t>{}, unmute};
+      recorded = base::WriteRecord(recordPath, FormatVolumeRecord(record)).has_value();
+    }
+  }
   if (unmute) SetSinkMute(false, limit);
   crescendoLoop(config, stop, base::Signal::Make(), timings.CrescendoStep, limit);
   stop->Wait();
-  // Unreadable values are not set back; neither is a volume the rise never touched.
-  if (volume && CrescendoSetsVolume(config)) SetSinkVolume(*volume, limit);
+  if (setBack) SetSinkVolume(*volume, limit);
   if (unmute) SetSinkMute(true, limit);
+  if (recorded) ::unlink(recordPath.c_str());
 }
 
 }  // namespace
@@ -227,9 +235,11 @@ void Player::PlayLoopWithCrescendo(const std::string& soundPath, const Crescendo
     // The new thread owns the previous one from here on; if it cannot start, the
     // previous one stays ours and no crescendo runs.
     auto previous = std::make_shared<std::thread>(std::move(volumeThread_));
+    const std::string recordPath =
+        recordDir_.empty() ? "" : recordDir_ + "/" + base::OwnRecordName("volume");
     try {
-      volumeThread_ = std::thread([config, crescStop, previous, timings = timings_] {
-        volumeTask(config, crescStop, std::move(*previous), timings);
+      volumeThread_ = std::thread([config, crescStop, previous, timings = timings_, recordPath] {
+        volumeTask(config, crescStop, std::move(*previous), timings, recordPath);
       });
       crescStopCh_ = crescStop;
     } catch (const std::system_error&) {
@@ -254,6 +264,21 @@ void Player::PlayLoopWithCrescendo(const std::string& soundPath, const Crescendo
   }
   std::lock_guard lock(mu_);
   playThread_ = std::move(t);
+}
+
+void Player::KeepVolumeRecordIn(const std::string& dir) {
+  std::lock_guard calls(callMu_);
+  std::lock_guard lock(mu_);
+  recordDir_ = dir;
+  auto previous = std::make_shared<std::thread>(std::move(volumeThread_));
+  try {
+    volumeThread_ = std::thread([dir, previous, limit = timings_.VolumeCommandLimit] {
+      if (previous->joinable()) previous->join();
+      GiveBackLeftVolume(dir, limit);
+    });
+  } catch (const std::system_error&) {
+    volumeThread_ = std::move(*previous);  // nothing given back this time
+  }
 }
 
 void Player::Stop() {

@@ -88,6 +88,12 @@ class Player {
   // old bell is never called again.
   void SetBell(std::function<void()> bell);
 
+  // Gives back, on the volume thread and before any rise, the volume and mute that
+  // a killed lumo recorded in the runtime directory `dir`; from then on each rise
+  // records there what it will give back (see VolumeRecord). Called before the
+  // first firing.
+  void KeepVolumeRecordIn(const std::string& dir);
+
  private:
   struct Bell;
   void stopLocked();
@@ -103,6 +109,7 @@ class Player {
   base::SignalPtr doneCh_;
   base::SignalPtr crescStopCh_;
   std::thread playThread_;
+  std::string recordDir_;  // where the rises record what they give back; empty: nowhere
   // The newest volume thread; each one joins its predecessor before it reads the
   // sink, so that it never reads a level an earlier crescendo left behind.
   std::thread volumeThread_;

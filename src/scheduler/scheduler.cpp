@@ -98,6 +98,14 @@ void Scheduler::Stop() {
   stop_->Raise();
 }
 
+bool Scheduler::StopAndJoin(std::chrono::milliseconds limit) {
+  Stop();
+  if (!thread_.joinable()) return true;
+  if (!done_->WaitFor(limit)) return false;
+  thread_.join();
+  return true;
+}
+
 void Scheduler::loop() {
   using Clock = TickPlan::Clock;
   FiredMemory firedThisMinute;

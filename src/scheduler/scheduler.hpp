@@ -122,6 +122,10 @@ class Scheduler {
   void Start();
   // Raises the stop signal and returns at once.
   void Stop();
+  // Stop, then wait at most `limit` for the loop to end, so that a check in
+  // progress (an alarm being recorded and switched off) is not cut short. True
+  // when the loop has ended (or never ran); the thread is joined then.
+  bool StopAndJoin(std::chrono::milliseconds limit);
   // Where the auto-dismiss time (in minutes) is read when minutes were
   // skipped: a missed alarm later than that no longer rings. Called before
   // Start; without it the time is 5 minutes.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <sstream>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,222 @@ TEST(ProcessTest, DetachedChildPastItsLimitIsEndedWithItsGroup) {
   }
   EXPECT_EQ(ReadLines((bin.dir() / "leaves.term").string()), (std::vector<std::string>{"term"}));
   EXPECT_TRUE(ReadLines((bin.dir() / "stays.term").string()).empty());
+}
+
+// Scripts whose group outlives them: each starts a grandchild that ignores SIGTERM
+// and writes its pid to "<tag>.grandchild". "leaves-early" then waits for
+// "<tag>.go" (or leaves at once without it) and exits; "stays" never leaves.
+void AddGroupScripts(const FakeBin& bin) {
+  const std::string grandchild =
+      "sh -c 'trap \"\" TERM; while :; do sleep 0.05; done' &\necho $! > \"$1.grandchild\"\n";
+  bin.AddLogging("leaves-early", grandchild +
+                                     "while [ -n \"$2\" ] && [ ! -e \"$1.go\" ]; do sleep 0.01; "
+                                     "done\nexit 0");
+  bin.AddLogging("stays", grandchild + "trap '' TERM\nwhile :; do sleep 0.05; done");
+}
+
+pid_t GrandchildOf(const std::string& tag) {
+  pid_t pid = -1;
+  EXPECT_TRUE(Eventually([&] {
+    const auto lines = ReadLines(tag + ".grandchild");
+    if (lines.empty()) return false;
+    pid = std::stoi(lines[0]);
+    return true;
+  })) << tag;
+  return pid;
+}
+
+TEST(ProcessTest, AGroupWhoseLeaderHasLeftIsStillEndedAtItsLimit) {
+  FakeBin bin;
+  AddGroupScripts(bin);
+  const std::string tag = (bin.dir() / "early").string();
+  base::RunDetached({"leaves-early", tag}, base::RunLimit{200ms, 100ms});
+  const pid_t grand = GrandchildOf(tag);
+  ASSERT_EQ(bin.LoggedPids().size(), 1u);
+  const pid_t leader = bin.LoggedPids()[0];
+  // The leader goes at once, reaped; its grandchild shrugs off the SIGTERM and is
+  // killed at the group's deadline all the same.
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(leader); }));
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(grand); }))
+      << "the grandchild outlived its limit";
+}
+
+std::string BootId() {
+  return ReadLines("/proc/sys/kernel/random/boot_id").at(0);
+}
+
+// A death test's process runs the test again from its start, with a FakeBin of its
+// own: what both sides must see goes to the directory named in the environment,
+// which the parent sets and the child inherits.
+std::string SharedDir(const FakeBin& bin) {
+  if (const char* dir = std::getenv("LUMO_TEST_SHARED")) return dir;
+  ::setenv("LUMO_TEST_SHARED", bin.dir().c_str(), 1);
+  return bin.dir().string();
+}
+
+// The pids that scripts wrote to the shared log, one a line.
+std::vector<pid_t> SharedPids(const std::string& dir) {
+  std::vector<pid_t> pids;
+  for (const auto& line : ReadLines(dir + "/pids")) pids.push_back(std::stoi(line));
+  return pids;
+}
+
+// In a process of its own (the way out stops all starts for good): every group is
+// ended, however it behaves, and nothing starts afterwards.
+TEST(ProcessDeathTest, TheWayOutEndsEveryGroup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeBin bin;
+  const std::string dir = SharedDir(bin);
+  const std::string logPid = "echo $$ >> " + ShQuote(dir + "/pids") + "\n";
+  const std::string grandchild =
+      "sh -c 'trap \"\" TERM; while :; do sleep 0.05; done' &\necho $! >> " +
+      ShQuote(dir + "/pids") + "\n";
+  bin.Add("stays", logPid + grandchild + "trap '' TERM\nwhile :; do sleep 0.05; done");
+  bin.Add("leaves-early", logPid + grandchild + "exit 0");
+  bin.Add("polite", logPid + "exec sleep 1000");
+  EXPECT_EXIT(
+      {
+        auto owned = base::Start({"stays"});  // held and never waited for
+        base::RunDetached({"leaves-early"});
+        base::RunDetached({"polite"}, base::RunLimit{1h, 1h});
+        if (!owned || !Eventually([&] { return SharedPids(dir).size() == 5; })) std::_Exit(2);
+        base::EndChildren(300ms);
+        std::_Exit(base::Start({"polite"}) ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto pids = SharedPids(dir);
+  EXPECT_EQ(pids.size(), 5u);
+  for (pid_t pid : pids) EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); })) << pid;
+  ::unsetenv("LUMO_TEST_SHARED");
+}
+
+// A child hears of it when the process is killed, which no handler can see.
+TEST(ProcessDeathTest, ChildrenAreToldWhenTheProcessIsKilled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeBin bin;
+  const std::string dir = SharedDir(bin);
+  bin.Add("listens", "echo $$ >> " + ShQuote(dir + "/pids") + "\ntrap 'echo term >> " +
+                         ShQuote(dir + "/heard") + "; exit 0' TERM\nwhile :; do sleep 0.05; done");
+  EXPECT_EXIT(
+      {
+        // Started from a thread that ends at once: the death signal is not tied to it.
+        std::thread([] { base::RunDetached({"listens"}); }).join();
+        if (!Eventually([&] { return SharedPids(dir).size() == 1; })) std::_Exit(2);
+        ::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const auto pids = SharedPids(dir);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(pids[0]); }));
+  EXPECT_EQ(ReadLines(dir + "/heard"), (std::vector<std::string>{"term"}));
+  ::unsetenv("LUMO_TEST_SHARED");
+}
+
+TEST(ProcessTest, TheNextStartEndsWhatAKilledRunRecordedAndNoPidUsedAgain) {
+  FakeBin bin;
+  AddGroupScripts(bin);
+  bin.AddLogging("bystander", "exec sleep 1000");
+  lumo_test::TempDir run;
+  const std::string stays = (bin.dir() / "stays").string();
+  const std::string early = (bin.dir() / "early").string();
+  base::RunDetached({"stays", stays});
+  base::RunDetached({"leaves-early", early, "wait"});
+  base::RunDetached({"bystander"});  // its pid comes with another start time: used again
+  base::RunDetached({"bystander"});  // recorded by a run that is still going
+  ASSERT_TRUE(Eventually([&] { return bin.LoggedPids().size() == 4; }));
+  const auto pids = bin.LoggedPids();
+  std::vector<uint64_t> starts;
+  for (pid_t pid : pids) starts.push_back(base::ProcessStartTime(pid).value_or(0));
+  const pid_t staysGrand = GrandchildOf(stays), earlyGrand = GrandchildOf(early);
+  // The early leader leaves; its grandchild holds the group.
+  lumo_test::WriteFile(early + ".go", "");
+  ASSERT_TRUE(Eventually([&] { return ProcessGone(pids[1]); }));
+
+  const auto line = [&](size_t i, uint64_t start) {
+    return std::to_string(pids[i]) + " " + std::to_string(start) + "\n";
+  };
+  const std::string boot = "boot " + BootId() + "\n";
+  // A run that was killed (its own pid with a start time that is not its own), and
+  // one still running: this process.
+  const std::string killed =
+      (run.path() / ("children." + BootId() + "." + std::to_string(::getpid()) + ".1")).string();
+  lumo_test::WriteFile(killed,
+                       boot + line(0, starts[0]) + line(1, starts[1]) + line(2, starts[2] + 1));
+  const std::string live =
+      (run.path() / ("children." + BootId() + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(base::ProcessStartTime(::getpid()).value())))
+          .string();
+  lumo_test::WriteFile(live, boot + line(3, starts[3]));
+
+  base::RecordChildrenIn(run.path().string(), 300ms);
+  for (pid_t pid : {pids[0], staysGrand, earlyGrand}) {
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(pid); })) << pid;
+  }
+  EXPECT_FALSE(ProcessGone(pids[2])) << "a pid used again was hit";
+  EXPECT_FALSE(ProcessGone(pids[3])) << "a running process's child was hit";
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  // This process records its own groups now: the bystanders are what is left.
+  EXPECT_TRUE(Eventually([&] { return ReadLines(live).size() == 3; }))
+      << testing::PrintToString(ReadLines(live));
+  for (size_t i : {2, 3}) ::kill(pids[i], SIGKILL);
+}
+
+TEST(ProcessTest, TheRuntimeDirectoryIsPrivate) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& home)> prepare;  // gives XDG_RUNTIME_DIR
+    std::string want;                                          // under the home; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"no XDG_RUNTIME_DIR", [](const fs::path&) { return ""; }, ".config/lumo/run"},
+      {"a private XDG_RUNTIME_DIR",
+       [](const fs::path& home) {
+         fs::create_directory(home / "xdg");
+         ::chmod((home / "xdg").c_str(), 0700);
+         return (home / "xdg").string();
+       },
+       "xdg/lumo"},
+      {"one that others may enter",
+       [](const fs::path& home) {
+         fs::create_directory(home / "xdg");
+         ::chmod((home / "xdg").c_str(), 0755);
+         return (home / "xdg").string();
+       },
+       ".config/lumo/run"},
+      {"a relative one", [](const fs::path&) { return "xdg"; }, ".config/lumo/run"},
+      {"an open directory of ours is closed",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".config/lumo/run");
+         ::chmod((home / ".config/lumo/run").c_str(), 0755);
+         return "";
+       },
+       ".config/lumo/run"},
+      {"a link in its place",
+       [](const fs::path& home) {
+         fs::create_directories(home / ".config/lumo");
+         fs::create_directory(home / "elsewhere");
+         fs::create_directory_symlink(home / "elsewhere", home / ".config/lumo/run");
+         return "";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    lumo_test::TempDir home;
+    lumo_test::ScopedEnv h("HOME", home.path().string());
+    const std::string xdg = c.prepare(home.path());
+    lumo_test::ScopedEnv x("XDG_RUNTIME_DIR", xdg);
+    auto dir = base::RuntimeDir();
+    if (c.want.empty()) {
+      EXPECT_FALSE(dir.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(dir.has_value()) << c.name << ": " << dir.error().message();
+    EXPECT_EQ(*dir, (home.path() / c.want).string()) << c.name;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+  }
 }
 
 TEST(ProcessTest, ReadAllAndWaitGivesTheOutputOnlyOfAChildThatEndsInTime) {

@@ -15,6 +15,9 @@ inline std::string ReplaceAll(std::string s, const std::string& from, const std:
   return s;
 }
 
+// The one sink's name, as "get-default-sink" gives it.
+inline constexpr char kFakeSinkName[] = "alsa_output.fake.analog-stereo";
+
 // The state files: "sink.vol" holds the raw volume of each channel, "sink.mute"
 // "yes" or "no". `extra` runs first and may answer a call itself (and exit).
 inline void AddFakePactl(const FakeBin& bin, const std::string& rawVolumes, bool muted,
@@ -31,6 +34,8 @@ get-sink-volume)
   echo "$line"; echo "        balance 0.00" ;;
 get-sink-mute)
   echo "Mute: $(cat @MUTE@)" ;;
+get-default-sink)
+  echo "@SINK@" ;;
 set-sink-mute)
   if [ "$3" = 1 ]; then echo yes > @MUTE@; else echo no > @MUTE@; fi ;;
 set-sink-volume)
@@ -44,6 +49,7 @@ set-sink-volume)
 esac
 )sh";
   script = ReplaceAll(script, "@VOL@", ShQuote((bin.dir() / "sink.vol").string()));
+  script = ReplaceAll(script, "@SINK@", kFakeSinkName);
   script = ReplaceAll(script, "@MUTE@", ShQuote((bin.dir() / "sink.mute").string()));
   bin.AddLogging("pactl", extra + "\n" + script, "pactl.log");
 }

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
 #include "player/fake_bin.hpp"
 #include "player/fake_pactl.hpp"
+#include "player/volume.hpp"
 
 namespace {
 
@@ -409,6 +412,86 @@ TEST_F(PlayerTest, ReplacingAFiringGivesBackTheVolumeFromBeforeTheFirst) {
   p->Finish();
   EXPECT_EQ(lumo_test::SinkVolume(bin_), "32768 32768");
   EXPECT_TRUE(lumo_test::SinkMuted(bin_));
+}
+
+// The volume records in a runtime directory.
+std::vector<fs::path> VolumeRecords(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("volume.")) found.push_back(e.path());
+  }
+  return found;
+}
+
+std::string BootId() {
+  return lumo_test::ReadLines("/proc/sys/kernel/random/boot_id").at(0);
+}
+
+TEST_F(PlayerTest, ARiseIsRecordedByTheSinksNameUntilItIsGivenBack) {
+  bin_.AddLogging("paplay", kPlays);
+  lumo_test::AddFakePactl(bin_, "32768 26214", true);
+  lumo_test::TempDir run;
+  auto p = Make(Fast());
+  p->KeepVolumeRecordIn(run.path().string());
+  p->PlayLoopWithCrescendo(sound_.string(), {true, 20, 80, 3});
+  ASSERT_TRUE(Eventually([&] { return lumo_test::SinkVolume(bin_) == "52428 52428"; }));
+  // Written before the sink was touched, and only by this run.
+  const auto records = VolumeRecords(run.path());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].filename(), base::OwnRecordName("volume"));
+  EXPECT_EQ(lumo_test::ReadFile(records[0]),
+            std::string("sink ") + lumo_test::kFakeSinkName + "\nvolume 32768 26214\nmuted\nend\n");
+  EXPECT_EQ((fs::status(records[0]).permissions() & fs::perms::all),
+            fs::perms::owner_read | fs::perms::owner_write);
+  p->Finish();
+  EXPECT_EQ(lumo_test::SinkVolume(bin_), "32768 26214");
+  EXPECT_TRUE(lumo_test::SinkMuted(bin_));
+  EXPECT_TRUE(VolumeRecords(run.path()).empty()) << "given back, yet still recorded";
+}
+
+TEST_F(PlayerTest, WhatAKilledRunRecordedIsGivenBackOnceByTheSinksName) {
+  const std::string sink = lumo_test::kFakeSinkName;
+  const std::string dead = "." + std::to_string(::getpid()) + ".1";  // not this process's start
+  struct Case {
+    const char* name;
+    std::string file;  // the record's name
+    std::string text;
+    std::string wantRaw;  // the fake sink starts at "1000 1000", unmuted
+    bool wantMuted;
+    bool wantKept;
+  };
+  const std::vector<Case> cases = {
+      {"volume and mute", "volume." + BootId() + dead,
+       "sink " + sink + "\nvolume 32768 26214\nmuted\nend\n", "32768 26214", true, false},
+      {"mute only, from before a reboot", "volume.another-boot" + dead,
+       "sink " + sink + "\nmuted\nend\n", "1000 1000", true, false},
+      {"cut short", "volume." + BootId() + dead, "sink " + sink + "\nvolume 32768 26214\n",
+       "1000 1000", false, false},
+      {"a name that reads as an option", "volume." + BootId() + dead, "sink -h\nvolume 5 5\nend\n",
+       "1000 1000", false, false},
+      {"a stranger's line", "volume." + BootId() + dead,
+       "sink " + sink + "\nvolume 5 5\nrm -rf\nend\n", "1000 1000", false, false},
+      {"a run that is still going", base::OwnRecordName("volume"),
+       "sink " + sink + "\nvolume 5 5\nmuted\nend\n", "1000 1000", false, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(bin_.Log("pactl.log"));
+    lumo_test::AddFakePactl(bin_, "1000 1000", false);
+    lumo_test::TempDir run;
+    lumo_test::WriteFile(run.path() / c.file, c.text);
+    player::GiveBackLeftVolume(run.path().string(), 5s);
+    EXPECT_EQ(lumo_test::SinkVolume(bin_), c.wantRaw) << c.name;
+    EXPECT_EQ(lumo_test::SinkMuted(bin_), c.wantMuted) << c.name;
+    EXPECT_EQ(fs::exists(run.path() / c.file), c.wantKept) << c.name;
+    // Every command names the sink; none names another.
+    for (const std::string& line : bin_.LogLines("pactl.log")) {
+      EXPECT_NE(line.find("[" + sink + "]"), std::string::npos) << c.name << ": " << line;
+    }
+    // Once: a second start finds nothing more to give back.
+    const size_t calls = bin_.LogLines("pactl.log").size();
+    player::GiveBackLeftVolume(run.path().string(), 5s);
+    EXPECT_EQ(bin_.LogLines("pactl.log").size(), calls) << c.name;
+  }
 }
 
 TEST_F(PlayerTest, SetBellTakesEffectForARunningLoop) {
