@@ -3,7 +3,7 @@
 // connection, with the store's journal and sync settings, on the same disk, at
 // 10, 100, 1,000 and 10,000 alarms.
 //
-//   build/bench/db/bench_writes [seconds per figure, default 2]
+//   build/bench/db/bench_writes [seconds per round of a figure, default 1]
 //
 // The files go to TMPDIR (default /tmp): point it at the disk to be measured.
 // Every writer creates an alarm and then deletes it, over and over, so that the
@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -174,9 +175,9 @@ double referenceWrites(int alarms, std::chrono::duration<double> span, std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   if (seconds <= 0) {
-    std::fprintf(stderr, "usage: %s [seconds per figure]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [seconds per round]\n", argv[0]);
     return 2;
   }
   const std::chrono::duration<double> span{seconds};
@@ -184,11 +185,22 @@ int main(int argc, char** argv) {
               std::filesystem::temp_directory_path().c_str());
   std::printf("%8s  %12s  %12s  %12s  %8s  %8s  %s\n", "alarms", "lumo 1 thr", "lumo 50 thr",
               "sqlite3 ref", "ratio 1", "ratio 50", "journal/sync (lumo, ref)");
+  // The disk's speed wanders (other programs write too): the three figures are
+  // taken in turns, three rounds each, and the median of each is shown.
+  constexpr int kRounds = 3;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   for (int alarms : {10, 100, 1'000, 10'000}) {
     std::string lumoMode, refMode;
-    const double ref = referenceWrites(alarms, span, &refMode);
-    const double one = storeWrites(alarms, 1, span, &lumoMode);
-    const double fifty = storeWrites(alarms, 50, span, &lumoMode);
+    std::vector<double> refs, ones, fifties;
+    for (int round = 0; round < kRounds; ++round) {
+      refs.push_back(referenceWrites(alarms, span, &refMode));
+      ones.push_back(storeWrites(alarms, 1, span, &lumoMode));
+      fifties.push_back(storeWrites(alarms, 50, span, &lumoMode));
+    }
+    const double ref = median(refs), one = median(ones), fifty = median(fifties);
     std::printf("%8d  %12.0f  %12.0f  %12.0f  %7.2fx  %7.2fx  %s, %s\n", alarms, one, fifty, ref,
                 ref > 0 ? one / ref : 0, ref > 0 ? fifty / ref : 0, lumoMode.c_str(),
                 refMode.c_str());

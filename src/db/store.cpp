@@ -373,8 +373,9 @@ base::Result<void> Store::Close() {
     tryDb_.reset();
   }
   if (!db_) return {};
-  for (auto* kept : {&listStmt_, &versionStmt_, &getStmt_, &insertStmt_, &updateStmt_, &deleteStmt_,
-                     &toggleStmt_, &markStmt_, &historyStmt_, &beginStmt_, &commitStmt_}) {
+  for (auto* kept :
+       {&listStmt_, &versionStmt_, &getStmt_, &insertStmt_, &updateStmt_, &deleteStmt_,
+        &toggleStmt_, &markStmt_, &historyStmt_, &beginStmt_, &commitStmt_, &countStmt_}) {
     kept->reset();
   }
   int rc = sqlite3_close(db_.get());
@@ -531,12 +532,14 @@ base::Result<AlarmListing> Store::listWith(sql::Statement& stmt, sqlite3* conn) 
 base::Result<size_t> Store::CountAlarms() {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(named(closedError()));
-  auto stmt = sql::Statement::Prepare(db_.get(), "SELECT COUNT(*) FROM alarms");
-  if (!stmt) return base::Fail(failure(stmt.error()));
-  auto row = stmt->Step();
+  auto kept = keptStatement(db_.get(), countStmt_, "SELECT COUNT(*) FROM alarms");
+  if (!kept) return base::Fail(failure(kept.error()));
+  sql::Statement& stmt = **kept;
+  const sql::ResetOnExit reset(stmt);
+  auto row = stmt.Step();
   if (!row) return base::Fail(failure(row.error()));
   if (!*row) return size_t{0};
-  return static_cast<size_t>(stmt->ColumnInt(0));
+  return static_cast<size_t>(stmt.ColumnInt(0));
 }
 
 base::Result<sql::Statement*> Store::keptStatement(sqlite3* conn,

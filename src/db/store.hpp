@@ -152,7 +152,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
                                               std::string_view sql);
   std::optional<sql::Statement> listStmt_;
   std::optional<sql::Statement> getStmt_, insertStmt_, updateStmt_, deleteStmt_, toggleStmt_,
-      markStmt_, historyStmt_, beginStmt_, commitStmt_;
+      markStmt_, historyStmt_, beginStmt_, commitStmt_, countStmt_;
   // Version() asks SQLite only when the file may have been written since it last
   // did; what it found then, and how the file looked.
   struct FileLook {
