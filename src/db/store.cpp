@@ -532,14 +532,33 @@ base::Result<AlarmListing> Store::listWith(sql::Statement& stmt, sqlite3* conn) 
 base::Result<size_t> Store::CountAlarms() {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(named(closedError()));
+  // Counting walks the whole table, and every create through the API asks: the
+  // count is kept up by this store's writes, and counted again only after
+  // another program's.
+  const std::optional<int64_t> others = othersCommits();
+  if (count_ && others && *others == countOthers_) return static_cast<size_t>(*count_);
   auto kept = keptStatement(db_.get(), countStmt_, "SELECT COUNT(*) FROM alarms");
   if (!kept) return base::Fail(failure(kept.error()));
   sql::Statement& stmt = **kept;
   const sql::ResetOnExit reset(stmt);
   auto row = stmt.Step();
   if (!row) return base::Fail(failure(row.error()));
-  if (!*row) return size_t{0};
-  return static_cast<size_t>(stmt.ColumnInt(0));
+  const int64_t n = *row ? stmt.ColumnInt(0) : 0;
+  count_.reset();
+  if (others) {
+    count_ = n;
+    countOthers_ = *others;
+  }
+  return static_cast<size_t>(n);
+}
+
+std::optional<int64_t> Store::othersCommits() {
+  auto kept = keptStatement(db_.get(), versionStmt_, "PRAGMA data_version");
+  if (!kept) return std::nullopt;
+  const sql::ResetOnExit reset(**kept);
+  auto row = (*kept)->Step();
+  if (!row || !*row) return std::nullopt;
+  return (*kept)->ColumnInt(0);
 }
 
 base::Result<sql::Statement*> Store::keptStatement(sqlite3* conn,
@@ -600,15 +619,8 @@ std::optional<StoreVersion> Store::Version() {
   if (auto known = versionByLook(look)) return known;
   const int64_t own = sqlite3_total_changes64(db_.get());
 
-  auto kept = keptStatement(db_.get(), versionStmt_, "PRAGMA data_version");
-  if (!kept) return std::nullopt;
-  const sql::ResetOnExit reset(**kept);
-  auto row = (*kept)->Step();
-  if (!row || !*row) {
-    othersAsked_.reset();
-    return std::nullopt;
-  }
-  othersAsked_ = (*kept)->ColumnInt(0);
+  othersAsked_ = othersCommits();
+  if (!othersAsked_) return std::nullopt;
   askedLook_ = look;
   // The header's format bytes say whether the file has a write-ahead log (2).
   unsigned char format[2] = {2, 2};
@@ -715,6 +727,8 @@ void Store::commitGroup(const std::vector<Write*>& group) {
       // A commit refused (a lock held past the limit) leaves the transaction open.
       if (sqlite3_get_autocommit(conn) == 0) (void)sql::Exec(conn, "ROLLBACK");
       failEach(first, next, r.error());
+    } else if (count_) {
+      for (size_t i = first; i < next; ++i) *count_ += group[i]->counted;
     }
   }
 }
@@ -727,6 +741,7 @@ base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
     if (!r) return base::Fail(r.error());
     // Read under the same lock, so it is this insert's identifier.
     id = sqlite3_last_insert_rowid(db_.get());
+    write.counted = 1;
     return {};
   }};
   if (auto r = commitWrite(write); !r) return base::Fail(r.error());
@@ -749,7 +764,9 @@ base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {
 
 base::Result<void> Store::DeleteAlarm(int64_t id) {
   Write write{[&]() -> base::Result<void> {
-    if (auto r = runKept(deleteStmt_, kDeleteSql, id); !r) return base::Fail(r.error());
+    auto changed = runKept(deleteStmt_, kDeleteSql, id);
+    if (!changed) return base::Fail(changed.error());
+    write.counted = -*changed;
     return {};
   }};
   return commitWrite(write);

@@ -122,7 +122,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   struct Write {
     std::function<base::Result<void>()> run;
     std::optional<base::Error> error;
-    bool done = false;  // under queueMu_
+    int64_t counted = 0;  // what it changed the number of alarms by, once committed
+    bool done = false;    // under queueMu_
   };
   // Queues the write and returns once its group is committed (or has failed):
   // the first writer that finds no commit under way commits every write queued.
@@ -167,6 +168,12 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // when SQLite has to be asked. Called with the lock held.
   std::optional<StoreVersion> versionByLook(const FileLook& look) const;
   std::optional<sql::Statement> versionStmt_;
+  // SQLite's count of other connections' commits, under the lock; nothing when it cannot tell.
+  std::optional<int64_t> othersCommits();
+  // The number of alarms as last counted and kept up by this store's own writes,
+  // and the others' commits when it was counted.
+  std::optional<int64_t> count_;
+  int64_t countOthers_ = 0;
   std::optional<int64_t> othersAsked_;  // the last data_version SQLite gave
   FileLook askedLook_;                  // the file when it was asked
   bool askedSettled_ = false;           // and its last write long past by then

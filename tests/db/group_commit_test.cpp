@@ -292,4 +292,45 @@ TEST(GroupCommit, AWriteThatReturnedIsInTheFileBeforeAnyWriteStartedAfterIt) {
   EXPECT_EQ(misordered, 0);
 }
 
+// The count is kept between calls: it must follow this store's writes, the
+// failed ones not at all, and another program's.
+TEST(StoreCount, FollowsOwnWritesFailedWritesAndAnotherProgramsWrites) {
+  TempDir dir;
+  const auto file = dir / "lumo.db";
+  auto opened = Store::OpenPath(file, utc());
+  ASSERT_TRUE(opened) << opened.error().message();
+  Store& store = **opened;
+  Raw raw(file);
+  raw.Exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON alarms WHEN NEW.name = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused here'); END;");
+  int64_t last = 0;
+  const struct {
+    std::string what;
+    std::function<void()> step;
+    size_t count;
+  } steps[] = {
+      {"empty", [] {}, 0},
+      {"a create", [&] { last = *store.CreateAlarm(lumo_test::MakeAlarm("a", "06:00")); }, 1},
+      {"another create", [&] { (void)store.CreateAlarm(lumo_test::MakeAlarm("b", "06:00")); }, 2},
+      {"a refused create",
+       [&] { (void)store.CreateAlarm(lumo_test::MakeAlarm("refused", "06:00")); }, 2},
+      {"a delete", [&] { (void)store.DeleteAlarm(last); }, 1},
+      {"a delete of no alarm", [&] { (void)store.DeleteAlarm(last); }, 1},
+      {"another program's insert",
+       [&] { raw.Exec("INSERT INTO alarms (name, trigger) VALUES ('c', 'once'), ('d', 'once')"); },
+       3},
+      {"a create after it", [&] { (void)store.CreateAlarm(lumo_test::MakeAlarm("e", "06:00")); },
+       4},
+      {"another program's delete", [&] { raw.Exec("DELETE FROM alarms WHERE name = 'c'"); }, 3},
+  };
+  for (const auto& s : steps) {
+    s.step();
+    auto n = store.CountAlarms();
+    ASSERT_TRUE(n) << s.what << ": " << n.error().message();
+    EXPECT_EQ(*n, s.count) << s.what;
+    EXPECT_EQ(raw.Text("SELECT count(*) FROM alarms"), std::to_string(s.count)) << s.what;
+  }
+}
+
 }  // namespace
