@@ -700,6 +700,15 @@ void Store::commitGroup(const std::vector<Write*>& group) {
   if (!db_) return failEach(0, group.size(), named(closedError()));
   if (damaged_) return failEach(0, group.size(), damagedError());
   sqlite3* const conn = db_.get();
+  if (group.size() == 1 && group[0]->oneStatement) {
+    Write& w = *group[0];
+    if (auto r = w.run(); !r) {
+      w.error = r.error();
+    } else if (count_) {
+      *count_ += w.counted;
+    }
+    return;
+  }
   size_t next = 0;
   while (next < group.size()) {
     const size_t first = next;
@@ -787,6 +796,7 @@ base::Result<Alarm> Store::ToggleAlarm(int64_t id) {
     toggled = std::move(*alarm);
     return {};
   }};
+  write.oneStatement = false;  // the reading back belongs to the transaction
   if (auto r = commitWrite(write); !r) return base::Fail(r.error());
   return std::move(*toggled);
 }
@@ -800,6 +810,7 @@ base::Result<void> Store::MarkTriggered(int64_t id) {
     if (auto r = runKept(historyStmt_, kHistorySql, id, now); !r) return base::Fail(r.error());
     return {};
   }};
+  write.oneStatement = false;
   return commitWrite(write);
 }
 

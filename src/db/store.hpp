@@ -122,6 +122,9 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   struct Write {
     std::function<base::Result<void>()> run;
     std::optional<base::Error> error;
+    // One statement that changes the file: alone in its group, it runs as its own
+    // transaction, which spares a lone write the statements that open and commit one.
+    bool oneStatement = true;
     int64_t counted = 0;  // what it changed the number of alarms by, once committed
     bool done = false;    // under queueMu_
   };
