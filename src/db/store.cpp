@@ -54,6 +54,20 @@ constexpr std::string_view kColumns =
 
 const std::string kListSql = std::string(kColumns) + "FROM alarms ORDER BY time ASC, name ASC";
 const std::string kGetSql = std::string(kColumns) + "FROM alarms WHERE id = ?";
+constexpr std::string_view kInsertSql =
+    "INSERT INTO alarms (name, description, time, trigger, sound_path, enabled) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kUpdateSql =
+    "UPDATE alarms SET name=?, description=?, time=?, trigger=?, sound_path=?, "
+    "enabled=?, updated_at=CURRENT_TIMESTAMP "
+    "WHERE id=?";
+constexpr std::string_view kDeleteSql = "DELETE FROM alarms WHERE id=?";
+constexpr std::string_view kToggleSql =
+    "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+constexpr std::string_view kMarkSql =
+    "UPDATE alarms SET last_triggered = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+constexpr std::string_view kHistorySql =
+    "INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)";
 
 // The check for damage at open may delay the start by this much at most; a
 // larger file goes unchecked rather than keep the user waiting.
@@ -359,8 +373,11 @@ base::Result<void> Store::Close() {
     tryDb_.reset();
   }
   if (!db_) return {};
-  listStmt_.reset();
-  versionStmt_.reset();
+  for (auto* kept :
+       {&listStmt_, &versionStmt_, &getStmt_, &insertStmt_, &updateStmt_, &deleteStmt_,
+        &toggleStmt_, &markStmt_, &historyStmt_, &beginStmt_, &commitStmt_, &countStmt_}) {
+    kept->reset();
+  }
   int rc = sqlite3_close(db_.get());
   if (rc != SQLITE_OK) {
     // Every statement is finalized by now (the kept ones just above), so this is
@@ -412,19 +429,14 @@ base::Result<void> Store::migrate() {
 }
 
 template <class... Args>
-base::Result<int64_t> Store::execute(std::string_view sql, const Args&... args) {
-  std::lock_guard lock(mu_);
-  return executeLocked(sql, args...);
-}
-
-template <class... Args>
-base::Result<int64_t> Store::executeLocked(std::string_view sql, const Args&... args) {
-  if (!db_) return base::Fail(named(closedError()));
-  if (damaged_) return base::Fail(damagedError());
-  auto stmt = sql::Statement::Prepare(db_.get(), sql);
-  if (!stmt) return base::Fail(failure(stmt.error()));
-  if (auto r = stmt->BindAll(args...); !r) return base::Fail(failure(r.error()));
-  if (auto r = stmt->Run(); !r) return base::Fail(failure(r.error()));
+base::Result<int64_t> Store::runKept(std::optional<sql::Statement>& slot, std::string_view sql,
+                                     const Args&... args) {
+  auto kept = keptStatement(db_.get(), slot, sql);
+  if (!kept) return base::Fail(failure(kept.error()));
+  sql::Statement& stmt = **kept;
+  const sql::ResetOnExit reset(stmt);
+  if (auto r = stmt.BindAll(args...); !r) return base::Fail(failure(r.error()));
+  if (auto r = stmt.Run(); !r) return base::Fail(failure(r.error()));
   return sqlite3_changes64(db_.get());
 }
 
@@ -520,12 +532,33 @@ base::Result<AlarmListing> Store::listWith(sql::Statement& stmt, sqlite3* conn) 
 base::Result<size_t> Store::CountAlarms() {
   std::lock_guard lock(mu_);
   if (!db_) return base::Fail(named(closedError()));
-  auto stmt = sql::Statement::Prepare(db_.get(), "SELECT COUNT(*) FROM alarms");
-  if (!stmt) return base::Fail(failure(stmt.error()));
-  auto row = stmt->Step();
+  // Counting walks the whole table, and every create through the API asks: the
+  // count is kept up by this store's writes, and counted again only after
+  // another program's.
+  const std::optional<int64_t> others = othersCommits();
+  if (count_ && others && *others == countOthers_) return static_cast<size_t>(*count_);
+  auto kept = keptStatement(db_.get(), countStmt_, "SELECT COUNT(*) FROM alarms");
+  if (!kept) return base::Fail(failure(kept.error()));
+  sql::Statement& stmt = **kept;
+  const sql::ResetOnExit reset(stmt);
+  auto row = stmt.Step();
   if (!row) return base::Fail(failure(row.error()));
-  if (!*row) return size_t{0};
-  return static_cast<size_t>(stmt->ColumnInt(0));
+  const int64_t n = *row ? stmt.ColumnInt(0) : 0;
+  count_.reset();
+  if (others) {
+    count_ = n;
+    countOthers_ = *others;
+  }
+  return static_cast<size_t>(n);
+}
+
+std::optional<int64_t> Store::othersCommits() {
+  auto kept = keptStatement(db_.get(), versionStmt_, "PRAGMA data_version");
+  if (!kept) return std::nullopt;
+  const sql::ResetOnExit reset(**kept);
+  auto row = (*kept)->Step();
+  if (!row || !*row) return std::nullopt;
+  return (*kept)->ColumnInt(0);
 }
 
 base::Result<sql::Statement*> Store::keptStatement(sqlite3* conn,
@@ -586,15 +619,8 @@ std::optional<StoreVersion> Store::Version() {
   if (auto known = versionByLook(look)) return known;
   const int64_t own = sqlite3_total_changes64(db_.get());
 
-  auto kept = keptStatement(db_.get(), versionStmt_, "PRAGMA data_version");
-  if (!kept) return std::nullopt;
-  const sql::ResetOnExit reset(**kept);
-  auto row = (*kept)->Step();
-  if (!row || !*row) {
-    othersAsked_.reset();
-    return std::nullopt;
-  }
-  othersAsked_ = (*kept)->ColumnInt(0);
+  othersAsked_ = othersCommits();
+  if (!othersAsked_) return std::nullopt;
   askedLook_ = look;
   // The header's format bytes say whether the file has a write-ahead log (2).
   unsigned char format[2] = {2, 2};
@@ -618,14 +644,16 @@ base::Result<Alarm> Store::GetAlarm(int64_t id) {
 
 base::Result<Alarm> Store::getAlarmLocked(int64_t id) {
   if (!db_) return base::Fail(named(closedError()));
-  auto stmt = sql::Statement::Prepare(db_.get(), kGetSql);
-  if (!stmt) return base::Fail(failure(stmt.error()));
-  if (auto r = stmt->BindAll(id); !r) return base::Fail(failure(r.error()));
-  auto row = stmt->Step();
+  auto kept = keptStatement(db_.get(), getStmt_, kGetSql);
+  if (!kept) return base::Fail(failure(kept.error()));
+  sql::Statement& stmt = **kept;
+  const sql::ResetOnExit reset(stmt);
+  if (auto r = stmt.BindAll(id); !r) return base::Fail(failure(r.error()));
+  auto row = stmt.Step();
   if (!row) return base::Fail(failure(row.error()));
   if (!*row) return base::Fail(named(notFound(fmt::format("alarm {}: no row found", id))));
   // The row is there: a caller must not take it for gone, nor write over it.
-  auto alarm = readAlarm(*stmt);
+  auto alarm = readAlarm(stmt);
   if (!alarm) {
     const std::string what = fmt::format("alarm {} could not be read", id);
     return base::Fail(
@@ -635,75 +663,155 @@ base::Result<Alarm> Store::getAlarmLocked(int64_t id) {
   return alarm;
 }
 
-base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
-  std::lock_guard lock(mu_);
-  if (!db_) return base::Fail(named(closedError()));
-  if (damaged_) return base::Fail(damagedError());
-  auto stmt = sql::Statement::Prepare(
-      db_.get(),
-      "INSERT INTO alarms (name, description, time, trigger, sound_path, enabled) "
-      "VALUES (?, ?, ?, ?, ?, ?)");
-  if (!stmt) return base::Fail(failure(stmt.error()));
-  if (auto r = stmt->BindAll(alarm.Name, alarm.Description, alarm.Time, alarm.Trigger,
-                             alarm.SoundPath, alarm.Enabled);
-      !r) {
-    return base::Fail(failure(r.error()));
+Store::WriteQueue Store::WriteQueueNow() {
+  std::lock_guard queue(queueMu_);
+  return {committing_, queue_.size()};
+}
+
+base::Result<void> Store::commitWrite(Write& write) {
+  std::unique_lock queue(queueMu_);
+  queue_.push_back(&write);
+  while (!write.done) {
+    if (committing_) {
+      queueCv_.wait(queue);
+      continue;
+    }
+    // This writer commits every write queued so far, its own among them; the
+    // writes that come meanwhile wait for the next group.
+    committing_ = true;
+    std::vector<Write*> group;
+    group.swap(queue_);
+    queue.unlock();
+    commitGroup(group);
+    queue.lock();
+    for (Write* w : group) w->done = true;
+    committing_ = false;
+    queueCv_.notify_all();
   }
-  if (auto r = stmt->Run(); !r) return base::Fail(failure(r.error()));
-  // Read under the same lock, so it is this insert's identifier.
-  return sqlite3_last_insert_rowid(db_.get());
+  if (write.error) return base::Fail(*write.error);
+  return {};
+}
+
+void Store::commitGroup(const std::vector<Write*>& group) {
+  std::lock_guard lock(mu_);
+  auto failEach = [&](size_t from, size_t to, const base::Error& e) {
+    for (size_t i = from; i < to; ++i) group[i]->error = e;
+  };
+  if (!db_) return failEach(0, group.size(), named(closedError()));
+  if (damaged_) return failEach(0, group.size(), damagedError());
+  sqlite3* const conn = db_.get();
+  if (group.size() == 1 && group[0]->oneStatement) {
+    Write& w = *group[0];
+    if (auto r = w.run(); !r) {
+      w.error = r.error();
+    } else if (count_) {
+      *count_ += w.counted;
+    }
+    return;
+  }
+  size_t next = 0;
+  while (next < group.size()) {
+    const size_t first = next;
+    // IMMEDIATE: the write lock is taken at once, so that no other connection's
+    // reader can make the commit a deadlock.
+    if (auto r = runKept(beginStmt_, "BEGIN IMMEDIATE"); !r) {
+      return failEach(first, group.size(), r.error());
+    }
+    bool undone = false;
+    for (; next < group.size() && !undone; ++next) {
+      Write& w = *group[next];
+      auto r = w.run();
+      if (!r) w.error = r.error();
+      // Most failures undo their own statement only; a few (a full disk, an I/O
+      // error) take the whole transaction back, and every write in it with them.
+      // The writes after it go on in a transaction of their own.
+      if (sqlite3_get_autocommit(conn) != 0) {
+        failEach(first, next + 1,
+                 r ? named(base::Error("the transaction was rolled back")) : r.error());
+        undone = true;
+      }
+    }
+    if (undone) continue;
+    if (auto r = runKept(commitStmt_, "COMMIT"); !r) {
+      // A commit refused (a lock held past the limit) leaves the transaction open.
+      if (sqlite3_get_autocommit(conn) == 0) (void)sql::Exec(conn, "ROLLBACK");
+      failEach(first, next, r.error());
+    } else if (count_) {
+      for (size_t i = first; i < next; ++i) *count_ += group[i]->counted;
+    }
+  }
+}
+
+base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
+  int64_t id = 0;
+  Write write{[&]() -> base::Result<void> {
+    auto r = runKept(insertStmt_, kInsertSql, alarm.Name, alarm.Description, alarm.Time,
+                     alarm.Trigger, alarm.SoundPath, alarm.Enabled);
+    if (!r) return base::Fail(r.error());
+    // Read under the same lock, so it is this insert's identifier.
+    id = sqlite3_last_insert_rowid(db_.get());
+    write.counted = 1;
+    return {};
+  }};
+  if (auto r = commitWrite(write); !r) return base::Fail(r.error());
+  return id;
 }
 
 base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {
-  auto changed = execute(
-      "UPDATE alarms SET name=?, description=?, time=?, trigger=?, sound_path=?, "
-      "enabled=?, updated_at=CURRENT_TIMESTAMP "
-      "WHERE id=?",
-      alarm.Name, alarm.Description, alarm.Time, alarm.Trigger, alarm.SoundPath, alarm.Enabled,
-      alarm.ID);
-  if (!changed) return base::Fail(changed.error());
-  // An edit of an alarm deleted meanwhile would otherwise vanish unnoticed.
-  if (*changed == 0) {
-    return base::Fail(named(notFound(fmt::format("alarm {}: no such alarm", alarm.ID))));
-  }
-  return {};
+  Write write{[&]() -> base::Result<void> {
+    auto changed = runKept(updateStmt_, kUpdateSql, alarm.Name, alarm.Description, alarm.Time,
+                           alarm.Trigger, alarm.SoundPath, alarm.Enabled, alarm.ID);
+    if (!changed) return base::Fail(changed.error());
+    // An edit of an alarm deleted meanwhile would otherwise vanish unnoticed.
+    if (*changed == 0) {
+      return base::Fail(named(notFound(fmt::format("alarm {}: no such alarm", alarm.ID))));
+    }
+    return {};
+  }};
+  return commitWrite(write);
 }
 
 base::Result<void> Store::DeleteAlarm(int64_t id) {
-  if (auto r = execute("DELETE FROM alarms WHERE id=?", id); !r) return base::Fail(r.error());
-  return {};
+  Write write{[&]() -> base::Result<void> {
+    auto changed = runKept(deleteStmt_, kDeleteSql, id);
+    if (!changed) return base::Fail(changed.error());
+    write.counted = -*changed;
+    return {};
+  }};
+  return commitWrite(write);
 }
 
 base::Result<Alarm> Store::ToggleAlarm(int64_t id) {
-  // The row is read back under the same lock, so that what the caller is told is
-  // this toggle's outcome, not another thread's write after it.
-  std::lock_guard lock(mu_);
-  auto changed = executeLocked(
-      "UPDATE alarms SET enabled = NOT enabled, updated_at = CURRENT_TIMESTAMP WHERE id = ?", id);
-  if (!changed) return base::Fail(changed.error());
-  if (*changed == 0) {
-    return base::Fail(named(notFound(fmt::format("alarm {}: no such alarm", id))));
-  }
-  return getAlarmLocked(id);
+  // The row is read back in the same transaction, so that what the caller is
+  // told is this toggle's outcome, not another write's after it.
+  std::optional<Alarm> toggled;
+  Write write{[&]() -> base::Result<void> {
+    auto changed = runKept(toggleStmt_, kToggleSql, id);
+    if (!changed) return base::Fail(changed.error());
+    if (*changed == 0) {
+      return base::Fail(named(notFound(fmt::format("alarm {}: no such alarm", id))));
+    }
+    auto alarm = getAlarmLocked(id);
+    if (!alarm) return base::Fail(alarm.error());
+    toggled = std::move(*alarm);
+    return {};
+  }};
+  write.oneStatement = false;  // the reading back belongs to the transaction
+  if (auto r = commitWrite(write); !r) return base::Fail(r.error());
+  return std::move(*toggled);
 }
 
 base::Result<void> Store::MarkTriggered(int64_t id) {
   std::string now = FormatStoredTime(std::chrono::system_clock::now(), zone_);
-  // Two statements (no transaction), but one wait for the lock: a firing alarm
-  // is recorded before it rings, and under many writers every wait counts.
-  std::lock_guard lock(mu_);
-  if (auto r = executeLocked(
-          "UPDATE alarms SET last_triggered = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", now,
-          id);
-      !r) {
-    return base::Fail(r.error());
-  }
-  if (auto r = executeLocked("INSERT INTO alarm_history (alarm_id, triggered_at) VALUES (?, ?)", id,
-                             now);
-      !r) {
-    return base::Fail(r.error());
-  }
-  return {};
+  // Two statements that are not atomic together: when the second fails, the
+  // first stays done (and is committed with the group).
+  Write write{[&]() -> base::Result<void> {
+    if (auto r = runKept(markStmt_, kMarkSql, now, id); !r) return base::Fail(r.error());
+    if (auto r = runKept(historyStmt_, kHistorySql, id, now); !r) return base::Fail(r.error());
+    return {};
+  }};
+  write.oneStatement = false;
+  return commitWrite(write);
 }
 
 }  // namespace db

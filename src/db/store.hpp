@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,11 @@ namespace db {
 // Safe for concurrent use: one connection, and each operation holds the store's
 // lock for the whole of its statement (and the reading of its rows). The listing
 // that must not wait has a second connection of its own.
+//
+// The alarm writes (create, update, delete, toggle, mark) commit in groups: the
+// writes waiting at one moment run in one transaction, each with its own result,
+// and each call returns only once that transaction is on disk. A write that
+// returns before another starts is committed before it.
 //
 // At open the file is checked for damage, for at most a second. A damaged file
 // is opened read-only and left exactly as it is: reads are served as far as the
@@ -74,6 +81,14 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   std::optional<StoreVersion> Version() override;
   std::optional<StoreVersion> QuickVersion() override;
 
+  // How the group commit stands: whether a group is being committed, and how
+  // many writes wait for the next one. Tests use it to form a group.
+  struct WriteQueue {
+    bool committing = false;
+    size_t waiting = 0;
+  };
+  WriteQueue WriteQueueNow();
+
   Settings LoadSettings() override;
   base::Result<void> SaveSettings(const Settings& settings) override;
   std::string GetSetting(std::string_view key, std::string_view fallback);
@@ -99,13 +114,35 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // GetAlarm with the lock already held.
   base::Result<Alarm> getAlarmLocked(int64_t id);
   int64_t getSettingInt(std::string_view key, int64_t fallback);
-  // Runs one statement that yields no rows, under the lock; the number of rows changed.
-  template <class... Args>
-  base::Result<int64_t> execute(std::string_view sql, const Args&... args);
-  // The same with the lock already held.
-  template <class... Args>
-  base::Result<int64_t> executeLocked(std::string_view sql, const Args&... args);
   base::Result<Alarm> readAlarm(const sql::Statement& stmt);
+
+  // A write waiting for its group's commit. `run` does its statements, under the
+  // lock, inside the group's transaction; what it returns is its own result,
+  // which the commit's failure replaces.
+  struct Write {
+    std::function<base::Result<void>()> run;
+    std::optional<base::Error> error;
+    // One statement that changes the file: alone in its group, it runs as its own
+    // transaction, which spares a lone write the statements that open and commit one.
+    bool oneStatement = true;
+    int64_t counted = 0;  // what it changed the number of alarms by, once committed
+    bool done = false;    // under queueMu_
+  };
+  // Queues the write and returns once its group is committed (or has failed):
+  // the first writer that finds no commit under way commits every write queued.
+  base::Result<void> commitWrite(Write& write);
+  // Runs and commits the group; under the lock.
+  void commitGroup(const std::vector<Write*>& group);
+  // Runs a kept statement, bound to the arguments, that yields no rows, under the
+  // lock; the number of rows changed.
+  template <class... Args>
+  base::Result<int64_t> runKept(std::optional<sql::Statement>& slot, std::string_view sql,
+                                const Args&... args);
+
+  std::mutex queueMu_;  // never held while waiting for mu_
+  std::condition_variable queueCv_;
+  std::vector<Write*> queue_;  // in the order the writes came
+  bool committing_ = false;    // a writer is committing a group
 
   std::mutex mu_;
   // Declared before the connections, so that it closes after them even when a
@@ -118,6 +155,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<sql::Statement*> keptStatement(sqlite3* conn, std::optional<sql::Statement>& slot,
                                               std::string_view sql);
   std::optional<sql::Statement> listStmt_;
+  std::optional<sql::Statement> getStmt_, insertStmt_, updateStmt_, deleteStmt_, toggleStmt_,
+      markStmt_, historyStmt_, beginStmt_, commitStmt_, countStmt_;
   // Version() asks SQLite only when the file may have been written since it last
   // did; what it found then, and how the file looked.
   struct FileLook {
@@ -132,6 +171,12 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // when SQLite has to be asked. Called with the lock held.
   std::optional<StoreVersion> versionByLook(const FileLook& look) const;
   std::optional<sql::Statement> versionStmt_;
+  // SQLite's count of other connections' commits, under the lock; nothing when it cannot tell.
+  std::optional<int64_t> othersCommits();
+  // The number of alarms as last counted and kept up by this store's own writes,
+  // and the others' commits when it was counted.
+  std::optional<int64_t> count_;
+  int64_t countOthers_ = 0;
   std::optional<int64_t> othersAsked_;  // the last data_version SQLite gave
   FileLook askedLook_;                  // the file when it was asked
   bool askedSettled_ = false;           // and its last write long past by then
