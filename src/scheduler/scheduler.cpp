@@ -23,6 +23,11 @@ std::pair<int, int> hourMinute(TimePoint t, base::Zone zone) {
 // How long the occurrences an alarm rang for are remembered, either way of now.
 constexpr std::chrono::hours kRungMemory{24};
 
+// t + d, or the clock's last instant when that lies beyond it.
+TimePoint later(TimePoint t, TimePoint::duration d) {
+  return t > TimePoint::max() - d ? TimePoint::max() : t + d;
+}
+
 // The first minute from `from` on at which the alarm must be looked at: never
 // later than the first minute it is due in, seldom earlier; nothing when it can
 // never be due. A look at a minute that is not due costs only a second reckoning.
@@ -46,14 +51,14 @@ std::optional<TimePoint> nextLook(const db::Alarm& alarm, TimePoint from, const 
       const auto ring = RingOf(day, *timeOfDay, zone);
       if (ring && *ring >= from && (!first || *ring < *first)) first = ring;
     }
-    if (!first) return from + std::chrono::hours{1};  // the zone could not say: asked again
+    if (!first) return later(from, std::chrono::hours{1});  // the zone could not say: asked again
     return std::chrono::ceil<minutes>(*first);
   }
   const CronSchedule* schedule = cron.Get(alarm.Trigger);
   if (schedule == nullptr) return std::nullopt;
   const auto next = schedule->Next(from - minutes{1});
   // Nothing for five years and more: asked again in one.
-  if (!next) return from + date::days{365};
+  if (!next) return later(from, date::days{365});
   return std::chrono::ceil<minutes>(*next);
 }
 
