@@ -181,7 +181,8 @@ class Scheduler {
     std::string time;
   };
   std::unordered_map<int64_t, Rung> rung_;
-  std::set<std::pair<TimePoint, int64_t>> rungOrder_;  // rung_ by due, then identifier
+  // rung_ by due, so that forgetting the old ones costs only what is forgotten.
+  std::set<std::pair<TimePoint, int64_t>> rungOrder_;
   // Where the store stood when the kept listing was read, and that listing.
   std::optional<db::StoreVersion> listedAt_;
   std::vector<db::Alarm> listed_;
