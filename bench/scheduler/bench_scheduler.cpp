@@ -26,9 +26,11 @@ class MemoryStore : public db::AlarmStore {
   base::Result<void> DeleteAlarm(int64_t) override { return {}; }
   base::Result<db::Alarm> ToggleAlarm(int64_t) override { return base::Fail("read-only"); }
   base::Result<void> MarkTriggered(int64_t) override { return {}; }
+  // Never written to, so the scheduler keeps its listing as it does with the real store.
+  std::optional<db::StoreVersion> Version() override { return db::StoreVersion{}; }
 };
 
-// Ten thousand enabled cron alarms of assorted shapes, all different texts.
+// n enabled cron alarms of assorted shapes, all different texts.
 MemoryStore ManyAlarms(int n) {
   MemoryStore store;
   for (int i = 0; i < n; ++i) {
@@ -75,13 +77,13 @@ void BM_CheckCronAlarms(benchmark::State& state) {
   for (auto _ : state) {
     scheduler::FiredMemory fired;
     s.check(now, fired);
-    while (s.Events().TakeFor(0ms)) {
-    }
+    // Drained only when something came: an empty wait costs the timer's slack.
+    while (s.Events().Size() > 0) (void)s.Events().TakeFor(0ms);
     benchmark::DoNotOptimize(fired);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CheckCronAlarms)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckCronAlarms)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond);
 
 // A record that always says the last check was a week ago.
 class WeekAgo : public db::LastCheckRecord {

@@ -1,5 +1,9 @@
 #include "scheduler/scheduler.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 #include "base/timezone.hpp"
 #include "scheduler/cron.hpp"
 
@@ -18,6 +22,45 @@ std::pair<int, int> hourMinute(TimePoint t, base::Zone zone) {
 
 // How long the occurrences an alarm rang for are remembered, either way of now.
 constexpr std::chrono::hours kRungMemory{24};
+
+// t + d, or the clock's last instant when that lies beyond it.
+TimePoint later(TimePoint t, TimePoint::duration d) {
+  return t > TimePoint::max() - d ? TimePoint::max() : t + d;
+}
+
+// The first minute from `from` on at which the alarm must be looked at: never
+// later than the first minute it is due in, seldom earlier; nothing when it can
+// never be due. A look at a minute that is not due costs only a second reckoning.
+std::optional<TimePoint> nextLook(const db::Alarm& alarm, TimePoint from, const base::Zone& zone,
+                                  CronCache& cron) {
+  if (!alarm.Enabled) return std::nullopt;
+  if (alarm.Trigger == "once") {
+    const auto timeOfDay = MinuteOfDay(alarm.Time);
+    if (!timeOfDay) return std::nullopt;
+    date::local_days today;
+    try {
+      today = std::chrono::floor<date::days>(zone->to_local(std::chrono::floor<seconds>(from)));
+    } catch (const std::exception&) {
+      return from;
+    }
+    // A one-shot is due only at the ring of its minute's day or of the day before
+    // (a gap at midnight rings on the next day), so the first ring from `from` on
+    // lies among these days.
+    std::optional<TimePoint> first;
+    for (auto day = today - date::days{1}; day <= today + date::days{2}; day += date::days{1}) {
+      const auto ring = RingOf(day, *timeOfDay, zone);
+      if (ring && *ring >= from && (!first || *ring < *first)) first = ring;
+    }
+    if (!first) return later(from, std::chrono::hours{1});  // the zone could not say: asked again
+    return std::chrono::ceil<minutes>(*first);
+  }
+  const CronSchedule* schedule = cron.Get(alarm.Trigger);
+  if (schedule == nullptr) return std::nullopt;
+  const auto next = schedule->Next(from - minutes{1});
+  // Nothing for five years and more: asked again in one.
+  if (!next) return later(from, date::days{365});
+  return std::chrono::ceil<minutes>(*next);
+}
 
 bool isDue(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,
            base::Zone zone) {
@@ -129,7 +172,7 @@ void Scheduler::loop() {
   done_->Raise();
 }
 
-const std::vector<db::Alarm>* Scheduler::listAlarms() {
+bool Scheduler::listAlarms(TimePoint minuteStart, bool allAgain) {
   const auto version = store_.Version();
   if (version) {
     // Our own writes are announced where they are made; those of other programs
@@ -137,24 +180,87 @@ const std::vector<db::Alarm>* Scheduler::listAlarms() {
     if (!othersSeen_ || *othersSeen_ == version->otherChanges || events_.TryOffer(StoreChanged{})) {
       othersSeen_ = version->otherChanges;
     }
-    if (listedAt_ == version) return &listed_;
+    if (listedAt_ == version) return true;
   }
   listedAt_.reset();
   auto alarms = store_.ListAlarms();
-  if (!alarms) return nullptr;
+  if (!alarms) return false;
+
+  // The rows by identifier; a row whose alarm is due as before keeps its minute.
+  std::unordered_map<int64_t, Kept> kept;
+  kept.reserve(alarms->size());
+  std::vector<int64_t> changed;
+  for (size_t row = 0; row < alarms->size(); ++row) {
+    const db::Alarm& alarm = (*alarms)[row];
+    const auto [it, added] = kept.try_emplace(alarm.ID, Kept{row, std::nullopt});
+    if (!added) continue;  // an identifier listed twice: its first row stands
+    const auto old = kept_.find(alarm.ID);
+    if (old == kept_.end()) {
+      changed.push_back(alarm.ID);
+      continue;
+    }
+    const db::Alarm& before = listed_[old->second.row];
+    if (before.Enabled == alarm.Enabled && before.Trigger == alarm.Trigger &&
+        before.Time == alarm.Time) {
+      it->second.next = old->second.next;
+    } else {
+      changed.push_back(alarm.ID);
+    }
+  }
   listed_ = std::move(*alarms);
+  kept_ = std::move(kept);
+  if (!allAgain) {
+    for (const int64_t id : changed) schedule(id, minuteStart);
+  }
   // Kept only when the version was known before the listing: a write between the
   // two then shows as a newer version at the next check.
   listedAt_ = version;
-  return &listed_;
+  return true;
+}
+
+void Scheduler::schedule(int64_t id, TimePoint from) {
+  Kept& kept = kept_.at(id);
+  kept.next = nextLook(listed_[kept.row], from, zone_, cron_);
+  if (!kept.next) return;
+  if (looks_.size() >= 2 * kept_.size() + 64) {
+    rebuildLooks();
+    return;
+  }
+  looks_.emplace_back(*kept.next, id);
+  std::push_heap(looks_.begin(), looks_.end(), std::greater<>{});
+}
+
+void Scheduler::scheduleAll(TimePoint from) {
+  for (auto& [id, kept] : kept_) kept.next = nextLook(listed_[kept.row], from, zone_, cron_);
+  rebuildLooks();
+  scheduled_ = true;
+}
+
+void Scheduler::rebuildLooks() {
+  looks_.clear();
+  for (const auto& [id, kept] : kept_) {
+    if (kept.next) looks_.emplace_back(*kept.next, id);
+  }
+  std::make_heap(looks_.begin(), looks_.end(), std::greater<>{});
 }
 
 void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
-  const std::vector<db::Alarm>* alarms = listAlarms();
-  if (alarms == nullptr) return;  // tried again at the next tick
+  const TimePoint minuteStart = std::chrono::floor<minutes>(now);
+  const auto nowSeconds = std::chrono::floor<seconds>(now);
+  const date::sys_info offset =
+      offsetSpan_ && offsetSpan_->begin <= nowSeconds && nowSeconds < offsetSpan_->end
+          ? *offsetSpan_
+          : zone_->get_info(nowSeconds);
+  // The kept minutes hold while the checks go on minute by minute in one
+  // offset; a step of the wall clock either way, a resume or a new offset has
+  // every one reckoned again.
+  const bool allAgain = !scheduled_ || !lastCheck_ || minuteStart < *lastCheck_ ||
+                        minuteStart - *lastCheck_ > minutes{1} || !offsetSpan_ ||
+                        offsetSpan_->offset != offset.offset;
+  if (!listAlarms(minuteStart, allAgain)) return;  // tried again at the next tick
+  const std::vector<db::Alarm>& alarms = listed_;
 
   const std::string minute = MinuteText(now, zone_);
-  const TimePoint minuteStart = std::chrono::floor<minutes>(now);
   const auto dueNow = [&](const db::Alarm& alarm) {
     if (alarm.Trigger == "once") return OnceDueAt(alarm.Time, minuteStart, minute, zone_);
     const CronSchedule* schedule = cron_.Get(alarm.Trigger);
@@ -169,14 +275,21 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
   if (lastCheck_ && minuteStart - *lastCheck_ > minutes{1}) {
     // After a gap an entry's minute text may be today's again: it is stale.
     firedThisMinute.clear();
-    caught = FindMissed(*alarms, *lastCheck_, now, timeoutMinutes_(), zone_, cron_);
+    caught = FindMissed(alarms, *lastCheck_, now, timeoutMinutes_(), zone_, cron_);
   }
   lastCheck_ = minuteStart;
+  offsetSpan_ = offset;
+  if (allAgain) scheduleAll(minuteStart);
   std::erase_if(firedThisMinute, [&](const auto& entry) { return entry.second != minute; });
-  std::erase_if(rung_, [&](const auto& entry) {
-    const TimePoint due = entry.second.due;
-    return due <= minuteStart - kRungMemory || due >= minuteStart + kRungMemory;
-  });
+  // What rang a day or more either way of now is forgotten.
+  while (!rungOrder_.empty() && rungOrder_.begin()->first <= minuteStart - kRungMemory) {
+    rung_.erase(rungOrder_.begin()->second);
+    rungOrder_.erase(rungOrder_.begin());
+  }
+  while (!rungOrder_.empty() && rungOrder_.rbegin()->first >= minuteStart + kRungMemory) {
+    rung_.erase(rungOrder_.rbegin()->second);
+    rungOrder_.erase(std::prev(rungOrder_.end()));
+  }
 
   // What rang before the wall clock was put back and forward again was not missed.
   std::erase_if(caught.Missed, [&](const MissedAlarm& m) { return rang(m.Alarm, m.Due); });
@@ -186,7 +299,21 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
   // An alarm due now as well rings once, below, for this minute.
   if (caught.Late && !dueNow(caught.Late->Alarm)) fire(caught.Late->Alarm, caught.Late->Due);
 
-  for (const db::Alarm& alarm : *alarms) {
+  // The rows whose minute has come, in list order.
+  std::vector<size_t> rows;
+  while (!looks_.empty() && looks_.front().first <= minuteStart) {
+    const auto [at, id] = looks_.front();
+    std::pop_heap(looks_.begin(), looks_.end(), std::greater<>{});
+    looks_.pop_back();
+    const auto it = kept_.find(id);
+    if (it == kept_.end() || it->second.next != at) continue;  // an entry left behind
+    it->second.next.reset();  // so that a second entry for it is left behind too
+    rows.push_back(it->second.row);
+  }
+  std::sort(rows.begin(), rows.end());
+  for (const size_t row : rows) {
+    const db::Alarm& alarm = alarms[row];
+    schedule(alarm.ID, minuteStart + minutes{1});
     if (!alarm.Enabled) continue;
     if (auto it = firedThisMinute.find(alarm.ID);
         it != firedThisMinute.end() && it->second == minute) {
@@ -201,7 +328,7 @@ void Scheduler::check(TimePoint now, FiredMemory& firedThisMinute) {
     written_ = minuteStart;
     (void)record_->SaveLastCheck(minuteStart);  // a failed write is tried next minute
   }
-  cron_.Trim(2 * alarms->size() + 64);
+  cron_.Trim(2 * alarms.size() + 64);
 }
 
 bool Scheduler::rang(const db::Alarm& alarm, TimePoint due) const {
@@ -213,7 +340,10 @@ bool Scheduler::rang(const db::Alarm& alarm, TimePoint due) const {
 }
 
 void Scheduler::fire(const db::Alarm& alarm, TimePoint due) {
-  rung_[alarm.ID] = Rung{due, alarm.Trigger, alarm.Time};
+  const auto [it, added] = rung_.try_emplace(alarm.ID);
+  if (!added) rungOrder_.erase({it->second.due, alarm.ID});
+  it->second = Rung{due, alarm.Trigger, alarm.Time};
+  rungOrder_.emplace(due, alarm.ID);
   if (!clientMode_) {
     // Failures to record are ignored: the alarm fires all the same.
     (void)store_.MarkTriggered(alarm.ID);

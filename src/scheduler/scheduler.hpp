@@ -1,19 +1,23 @@
 #pragma once
-// The scheduler: once a second it lists the alarms, fires every enabled alarm
-// that is due in the current minute and has not rung for it yet (also before the
-// wall clock was put back), and hands each one to the interface through a small
-// event queue. Across daylight-saving changes each wall-clock minute is due
-// once. Minutes that no check saw are looked back on: the latest alarm lost in
-// them may ring late, the others are reported. A store that can tell its version
-// is listed again only when it has changed, and a change made by another program
-// is passed on too, so that the interface shows it without asking the store
-// itself.
+// The scheduler: once a second it fires every enabled alarm that is due in the
+// current minute and has not rung for it yet (also before the wall clock was put
+// back), and hands each one to the interface through a small event queue. Each
+// alarm's next due minute is kept in order, so a check looks only at the alarms
+// due now; it is reckoned again for a row that changed, and for all of them when
+// the zone's offset changes or the wall clock leaves its minute-by-minute course
+// (a step back, a step forward, a resume). Across daylight-saving changes each
+// wall-clock minute is due once. Minutes that no check saw are looked back on:
+// the latest alarm lost in them may ring late, the others are reported. A store
+// that can tell its version is listed again only when it has changed, and a
+// change made by another program is passed on too, so that the interface shows
+// it without asking the store itself.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -145,10 +149,17 @@ class Scheduler {
 
  private:
   void loop();
-  // The alarms as they stand: the kept listing while the store's version says
-  // nothing has been written since, else a fresh one. Passes other programs'
-  // changes on to the interface.
-  const std::vector<db::Alarm>* listAlarms();
+  // Brings the kept listing up to date: kept while the store's version says
+  // nothing has been written since, else listed again, and then the next due
+  // minute reckoned from `minuteStart` for each row that is new or changed
+  // (unless `allAgain`: the caller reckons every row). Passes other programs'
+  // changes on to the interface. False when the store could not be listed.
+  bool listAlarms(TimePoint minuteStart, bool allAgain);
+  // Reckons the row's next due minute from `from` on and puts it in the heap.
+  void schedule(int64_t id, TimePoint from);
+  void scheduleAll(TimePoint from);
+  // Builds the heap again from the kept minutes.
+  void rebuildLooks();
   // Records a firing (host mode) and hands it to the interface; `due` is the
   // start of the minute the alarm was due in.
   void fire(const db::Alarm& alarm, TimePoint due);
@@ -174,10 +185,26 @@ class Scheduler {
     std::string time;
   };
   std::unordered_map<int64_t, Rung> rung_;
+  // rung_ by due, so that forgetting the old ones costs only what is forgotten.
+  std::set<std::pair<TimePoint, int64_t>> rungOrder_;
   // Where the store stood when the kept listing was read, and that listing.
   std::optional<db::StoreVersion> listedAt_;
   std::vector<db::Alarm> listed_;
-  std::optional<int64_t> othersSeen_;  // other programs' changes, as last seen
+  // Per identifier in the kept listing: its row, and the minute at which it is
+  // looked at next (never later than the first minute it is due in from the
+  // minute that was reckoned from; nothing when it can never be due).
+  struct Kept {
+    size_t row = 0;
+    std::optional<TimePoint> next;
+  };
+  std::unordered_map<int64_t, Kept> kept_;
+  // The kept minutes as a min-heap of (minute, identifier). An entry that no
+  // longer matches its row's minute (changed, deleted) is dropped when it comes
+  // up, and the heap is built again once such entries outnumber the live ones.
+  std::vector<std::pair<TimePoint, int64_t>> looks_;
+  bool scheduled_ = false;                    // whether kept_'s minutes are reckoned
+  std::optional<date::sys_info> offsetSpan_;  // the zone's offset at the last check
+  std::optional<int64_t> othersSeen_;         // other programs' changes, as last seen
   CronCache cron_{zone_};
   EventQueue events_{kQueueCapacity};
   base::SignalPtr stop_ = base::Signal::Make();
