@@ -144,7 +144,7 @@ void exerciseEveryCommand(const std::function<Outcome(std::vector<std::string_vi
        1,
        "",
        "lumoctl: Invalid cron expression: end of range (61) above maximum (59): 61\n"},
-      {{"add", "TZ=Nowhere/City 0 7 * * *", "W"}, 1, "", ""},  // the parser's words, checked below
+      {{"add", "TZ=Nowhere/City 0 7 * * *", "W"}, 1, "", ""},  // the parser's words
       {{"add", "07:30", "  "}, 1, "", "lumoctl: Name is required\n"},
       {{"add", "07:30", longName}, 1, "", ""},
   };
