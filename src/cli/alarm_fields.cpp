@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "db/limits.hpp"
 #include "scheduler/cron.hpp"
 #include "scheduler/missed.hpp"
 
@@ -40,9 +39,8 @@ base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, base::Zone
   return {};
 }
 
-base::Result<void> CheckTexts(const db::Alarm& alarm) {
-  if (base::Trim(alarm.Name).empty()) return base::Fail("Name is required");
-  if (auto tooLong = db::CheckFieldSizes(alarm)) return base::Fail(std::move(*tooLong));
+base::Result<void> CheckName(std::string_view name) {
+  if (base::Trim(name).empty()) return base::Fail("Name is required");
   return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The checks an alarm from the command line gets, in the alarm form's words:
-// WHEN read as a one-shot's time or a cron expression, and the required name
-// and field sizes.
+// WHEN read as a one-shot's time or a cron expression, and the required name.
+// The sizes are db::CheckFieldSizes, as for the form and the API.
 
 #include <string_view>
 
@@ -19,7 +19,7 @@ bool LooksLikeCron(std::string_view when);
 // or the cron expression with the Time left as it was. The error is the form's text.
 base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, base::Zone zone);
 
-// A name is required, and every text within the size the API allows.
-base::Result<void> CheckTexts(const db::Alarm& alarm);
+// A name is required (blank is none).
+base::Result<void> CheckName(std::string_view name);
 
 }  // namespace cli

@@ -184,8 +184,17 @@ class Runner {
   }
 
   int list() {
-    auto alarms = target_.alarms->ListAlarms();
-    if (!alarms) return fail(reason(alarms.error()));
+    auto listing = target_.alarms->ListAlarmsReport();
+    if (!listing) return fail(reason(listing.error()));
+    if (!listing->skipped.empty()) {
+      // Listed without them, as the interface does; the rows are left as they are.
+      std::string ids;
+      for (int64_t id : listing->skipped) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+      ctx_.err << fmt::format("lumoctl: {} alarm{} could not be read (id {})\n",
+                              listing->skipped.size(), listing->skipped.size() == 1 ? "" : "s",
+                              ids);
+    }
+    const std::vector<db::Alarm>* alarms = &listing->alarms;
     if (inv_.json) {
       ctx_.out << api::EncodeAlarmList(*alarms) << "\n";
       return kExitOk;
@@ -287,9 +296,10 @@ class Runner {
     a.SoundPath = "default";
     a.Enabled = !inv_.off;
     setTexts(a, inv_);
-    if (a.Name.empty()) return fail("Name is required");
+    // In the form's order: the name, the time or trigger, then the sizes.
+    if (auto named = CheckName(a.Name); !named) return fail(named.error().message());
     if (auto when = ApplyWhen(a, *inv_.when, ctx_.zone); !when) return fail(when.error().message());
-    if (auto checked = CheckTexts(a); !checked) return fail(checked.error().message());
+    if (auto tooLong = db::CheckFieldSizes(a)) return fail(*tooLong);
     if (!target_.client) {
       // A host counts for itself, under its own lock.
       auto count = target_.alarms->CountAlarms();
@@ -311,22 +321,25 @@ class Runner {
     db::Alarm a = *stored;
     a.ID = id;
     setTexts(a, inv_);
+    if (inv_.name) {
+      if (auto named = CheckName(a.Name); !named) return fail(named.error().message());
+    }
     if (inv_.when) {
       if (auto when = ApplyWhen(a, *inv_.when, ctx_.zone); !when) {
         return fail(when.error().message());
       }
     }
-    // Only what was given is held to the checks, as the API does: an old text
+    // Only what was given is held to the sizes, as the API does: an old text
     // beyond today's limits does not block a change of another field.
     db::Alarm given;
-    given.Name = inv_.name ? a.Name : "given";
+    if (inv_.name) given.Name = a.Name;
     if (inv_.description) given.Description = a.Description;
     if (inv_.sound) given.SoundPath = a.SoundPath;
     if (inv_.when) {
       given.Time = a.Time;
       given.Trigger = a.Trigger;
     }
-    if (auto checked = CheckTexts(given); !checked) return fail(checked.error().message());
+    if (auto tooLong = db::CheckFieldSizes(given)) return fail(*tooLong);
     if (target_.client && a.Description.empty() && !stored->Description.empty()) {
       // The API keeps a stored text in place of an empty one.
       return fail("a description cannot be emptied through the API");

@@ -21,6 +21,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "api/http_listener.hpp"
 #include "api/routes.hpp"
@@ -339,6 +340,21 @@ TEST_F(LumoctlRun, CheckCronSaysOKAndTheNextRingsOrTheParsersWords) {
   EXPECT_EQ(o.out, "OK\nIt never rings within five years.\n");
   // No store is opened for a check.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "lumo.db"));
+}
+
+TEST_F(LumoctlRun, AnUnreadableRowIsNamedAndTheOthersListed) {
+  ASSERT_EQ(run({"add", "07:30", "Wake"}).status, 0);
+  ASSERT_EQ(run({"add", "08:00", "Later"}).status, 0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "lumo.db").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, "UPDATE alarms SET created_at = 'whenever' WHERE id = 1", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  const Outcome o = run({"list", "--json"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(json::parse(o.out).size(), 1u);
+  EXPECT_EQ(o.err, "lumoctl: 1 alarm could not be read (id 1)\n");
 }
 
 TEST_F(LumoctlRun, AnUnusableStoreIsSaid) {
