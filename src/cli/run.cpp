@@ -119,6 +119,8 @@ class Runner {
     const db::HostLink link = target_.client->Link();
     switch (link.state) {
       case db::HostLink::State::Unreachable:
+        // Without the HTTP library no host was tried at all.
+        if (e.message().starts_with("load libcurl")) return e.message();
         return fmt::format("the host at {} is unreachable", target_.url);
       case db::HostLink::State::WrongPassword:
         return fmt::format("the host at {} refused the password", target_.url);
