@@ -31,7 +31,9 @@ and waits to be dismissed or snoozed. A script can be called on every
 alarm event.
 
 In host mode lumo serves its alarms as JSON over HTTP on port 9119; in
-client mode it uses another instance's alarms and fires them locally.")
+client mode it uses another instance's alarms and fires them locally.
+lumoctl lists, adds and changes the alarms from the shell and from
+scripts, with JSON output and exit codes.")
 # Files are owned by root in the package whoever builds it.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -28,13 +28,17 @@ field Description | grep -q 'alarm clock' || fail "Description"
 
 root="$tmp/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/lumo usr/bin/lumo-cron-check \
+for f in usr/bin/lumo usr/bin/lumo-cron-check usr/bin/lumoctl \
          usr/share/man/man1/lumo.1.gz usr/share/man/man1/lumo-cron-check.1.gz \
+         usr/share/man/man1/lumoctl.1.gz \
+         usr/share/bash-completion/completions/lumoctl \
+         usr/share/zsh/vendor-completions/_lumoctl \
+         usr/share/fish/vendor_completions.d/lumoctl.fish \
          usr/share/doc/lumo/README.md usr/share/doc/lumo/copyright \
          usr/share/doc/lumo/changelog.gz usr/share/doc/lumo/examples/lumo-hook; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
-for bin in lumo lumo-cron-check; do
+for bin in lumo lumo-cron-check lumoctl; do
   if readelf -S "$root/usr/bin/$bin" | grep -q '\.debug_info'; then fail "$bin is not stripped"; fi
 done
 gzip -t "$root/usr/share/man/man1/lumo.1.gz" || fail "lumo.1.gz"
@@ -46,7 +50,11 @@ home="$tmp/home"
 HOME="$home" "$root/usr/bin/lumo" --help >"$tmp/help" || fail "--help status"
 [ "$(head -n 1 "$tmp/help")" = "lumo - TUI alarm clock with REST API" ] || fail "--help text"
 [ "$(wc -l <"$tmp/help")" -eq 56 ] || fail "--help lines"
+[ "$(HOME="$home" "$root/usr/bin/lumoctl" --version)" = "lumoctl $version" ] || fail "lumoctl --version"
+HOME="$home" "$root/usr/bin/lumoctl" --help | grep -q '^  check-cron ' || fail "lumoctl --help"
 [ ! -e "$home" ] || fail "an option touched HOME"
+[ "$(HOME="$home" "$root/usr/bin/lumoctl" check-cron '30 7 * * 1-5' | head -n 1)" = OK ] ||
+  fail "lumoctl check-cron"
 
 out=$(printf '30 7 * * 1-5\n' | "$root/usr/bin/lumo-cron-check") || fail "accepted line: status $?"
 [ "$out" = OK ] || fail "accepted line: $out"
