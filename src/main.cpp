@@ -134,16 +134,19 @@ int run() {
   sched->SetTimeoutMinutes([&store] { return store->LoadSettings().TimeoutMinutes; });
   sched->Start();
 
-  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
+  ui::StartOptions start;
   // A TZ that names no zone is said once, where the user looks.
-  if (!zoneWarning.empty()) model->statusMsg = zoneWarning;
+  start.statusMsg = zoneWarning;
   // The tag says how the host answered, whoever made the call (the scheduler lists every second).
-  if (client) model->hostLink = [c = client.get()] { return c->Link(); };
+  if (client) start.hostLink = [c = client.get()] { return c->Link(); };
+  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone,
+                            ui::Environment::System(), std::move(start));
   // Every way out stops the alarm's sound and gives the volume back: nothing may
   // keep ringing once lumo has gone.
   tui::Options options;
   options.beforeSignalExit = [&model](int) { model->endForExit(); };
   tui::Program<ui::Msg> program(*model, options);
+  model->ConnectLoop(program.Sender());
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });
 

@@ -55,6 +55,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   std::optional<StoreVersion> QuickVersion() override;
 
   Settings LoadSettings() override;
+  LoadedSettings LoadSettingsNoted() override;
   base::Result<void> SaveSettings(const Settings& settings) override;
   std::string GetSetting(std::string_view key, std::string_view fallback);
   base::Result<void> SetSetting(std::string_view key, std::string_view value);
@@ -73,7 +74,6 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Error named(const base::Error& e) const { return e.Wrap(file_.string()); }
   // GetAlarm with the lock already held.
   base::Result<Alarm> getAlarmLocked(int64_t id);
-  int64_t getSettingInt(std::string_view key, int64_t fallback);
   // Runs one statement that yields no rows, under the lock; the number of rows changed.
   template <class... Args>
   base::Result<int64_t> execute(std::string_view sql, const Args&... args);

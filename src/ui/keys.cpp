@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,30 +50,40 @@ Cmd cursorLast(Model& m) {
   return Cmd();
 }
 
+// The list keeps the store's order: by time, then by name.
+bool listedBefore(const db::Alarm& a, const db::Alarm& b) {
+  return std::tie(a.Time, a.Name) < std::tie(b.Time, b.Name);
+}
+
+// The toggled alarm takes its row, or a row in order when another program's
+// reload had dropped it meanwhile.
+void putRow(Model& m, const db::Alarm& alarm) {
+  if (auto it = std::ranges::find(m.alarms, alarm.ID, &db::Alarm::ID); it != m.alarms.end()) {
+    *it = alarm;
+    return;
+  }
+  m.alarms.insert(std::ranges::upper_bound(m.alarms, alarm, listedBefore), alarm);
+}
+
 Cmd toggleSelected(Model& m) {
   if (!onAlarm(m)) return Cmd();
   const int64_t id = m.alarms[m.cursor].ID;
-  const bool wasEnabled = m.alarms[m.cursor].Enabled;
-  // The listing runs in the same turn, so it shows the toggle (or that it failed).
-  return m.storeCall([id, wasEnabled](db::AlarmStore& s) {
-    auto toggled = s.ToggleAlarm(id);
-    auto listing = s.ListAlarmsReport();
-    return [id, wasEnabled, toggled, listing](Model& model) {
-      Cmd done = model.takeListing(listing);
+  m.storeCall([id](db::AlarmStore& s) {
+    return [toggled = s.ToggleAlarm(id)](Model& model) {
       if (!toggled) {
         model.statusMsg = "Toggle failed: " + toggled.error().message();
-        return done;
+        return Cmd();
       }
-      // The status line tells of a change the listing shows.
-      auto it = std::ranges::find(model.alarms, id, &db::Alarm::ID);
-      if (!listing || it == model.alarms.end() || it->Enabled == wasEnabled) return done;
+      putRow(model, *toggled);
       model.statusMsg =
-          it->Enabled ? fmt::format("Alarm '{}' on{}", it->Name,
-                                    scheduler::NextRingSuffix(*it, model.env.wallNow(), model.zone))
-                      : fmt::format("Alarm '{}' off", it->Name);
-      return done;
+          toggled->Enabled
+              ? fmt::format("Alarm '{}' on{}", toggled->Name,
+                            scheduler::NextRingSuffix(*toggled, model.env.wallNow(), model.zone))
+              : fmt::format("Alarm '{}' off", toggled->Name);
+      return Cmd();
     };
   });
+  return Cmd();
 }
 
 Cmd addAlarm(Model& m) {
@@ -106,6 +117,7 @@ Cmd askDelete(Model& m) {
 }
 
 Cmd openSettings(Model& m) {
+  ++m.formNumber;
   m.config = newConfigModel(m.settings);
   m.mode = modeConfig;
   m.statusMsg.clear();
@@ -143,7 +155,7 @@ Cmd confirmDelete(Model& m) {
   const bool stillListed =
       std::ranges::any_of(m.alarms, [&](const db::Alarm& a) { return a.ID == id; });
   if (!stillListed) return Cmd();
-  return m.storeCall([id](db::AlarmStore& s) {
+  m.storeCall([id](db::AlarmStore& s) {
     auto deleted = s.DeleteAlarm(id);
     auto listing = s.ListAlarmsReport();
     return [deleted, listing](Model& model) {
@@ -154,6 +166,7 @@ Cmd confirmDelete(Model& m) {
       return done;
     };
   });
+  return Cmd();
 }
 
 Cmd confirmationKey(Model& m, std::string_view key) {
@@ -209,50 +222,56 @@ Cmd formKey(Model& m, const std::string& key) {
   auto outcome = m.form->HandleKey(key);
   if (nothingToSave(m, outcome)) return Cmd();
   // One save at a time: Enter again while it is out would store the alarm twice.
-  if (m.savingForm == m.formNumber) return Cmd();
+  if (m.calls.Saving(m.formNumber)) return Cmd();
   const bool editing = m.form->editing().has_value();
   if (!editing && m.alarms.size() >= db::kMaxAlarms) {
     m.form->showError(db::TooManyAlarmsMessage());
     return Cmd();
   }
-  m.savingForm = m.formNumber;
   const uint64_t form = m.formNumber;
-  return m.storeCall([editing, form, alarm = std::move(outcome.value)](db::AlarmStore& s) {
-    base::Result<void> stored;
-    if (editing) {
-      stored = s.UpdateAlarm(alarm);
-    } else if (auto created = s.CreateAlarm(alarm); !created) {
-      stored = base::Fail(created.error());
-    }
-    // Listed in the same turn, so the list shows the save.
-    base::Result<db::AlarmListing> listing = base::Fail("not saved");
-    if (stored) listing = s.ListAlarmsReport();
-    return [editing, form, alarm, stored, listing](Model& model) {
-      if (model.savingForm == form) model.savingForm = 0;
-      // The form may have been closed (Esc) while the save was out.
-      const bool stillOpen = model.form && model.formNumber == form;
-      if (!stored) {
-        const std::string text = alarmSaveFailedText(stored.error(), editing);
-        if (stillOpen) {
-          model.form->showError(text);
-        } else {
-          model.statusMsg = text;
+  m.calls.StartSave(form);
+  m.storeCall(
+      [editing, form, alarm = std::move(outcome.value)](db::AlarmStore& s) {
+        base::Result<void> stored;
+        if (editing) {
+          stored = s.UpdateAlarm(alarm);
+        } else if (auto created = s.CreateAlarm(alarm); !created) {
+          stored = base::Fail(created.error());
         }
+        // Listed in the same turn, so the list shows the save.
+        base::Result<db::AlarmListing> listing = base::Fail("not saved");
+        if (stored) listing = s.ListAlarmsReport();
+        return [editing, form, alarm, stored, listing](Model& model) {
+          model.calls.SaveDone(form);
+          // The form may have been closed (Esc) while the save was out.
+          const bool stillOpen = model.form && model.formNumber == form;
+          if (!stored) {
+            const std::string text = alarmSaveFailedText(stored.error(), editing);
+            if (stillOpen) {
+              model.form->showError(text);
+            } else {
+              model.statusMsg = text;
+            }
+            return Cmd();
+          }
+          // An edited alarm that is off rings at no next time: it gets the plain text.
+          model.statusMsg = editing ? "Alarm updated" : "Alarm created";
+          if (alarm.Enabled)
+            model.statusMsg += scheduler::NextRingSuffix(alarm, model.env.wallNow(), model.zone);
+          // Said at once, not at the alarm's hour: a sound path with a typo rings only the bell.
+          const std::string& sound = alarm.SoundPath;
+          if (!sound.empty() && sound != "default" && !player::SoundReadable(sound)) {
+            model.statusMsg += "; sound file not found, the bell will ring";
+          }
+          if (stillOpen) closeForms(model);
+          return model.takeListing(listing);
+        };
+      },
+      [form](Model& model) {
+        model.calls.SaveDone(form);
         return Cmd();
-      }
-      // An edited alarm that is off rings at no next time: it gets the plain text.
-      model.statusMsg = editing ? "Alarm updated" : "Alarm created";
-      if (alarm.Enabled)
-        model.statusMsg += scheduler::NextRingSuffix(alarm, model.env.wallNow(), model.zone);
-      // Said at once, not at the alarm's hour: a sound path with a typo rings only the bell.
-      const std::string& sound = alarm.SoundPath;
-      if (!sound.empty() && sound != "default" && !player::SoundReadable(sound)) {
-        model.statusMsg += "; sound file not found, the bell will ring";
-      }
-      if (stillOpen) closeForms(model);
-      return model.takeListing(listing);
-    };
-  });
+      });
+  return Cmd();
 }
 
 // The server settings are read once at start; a saved change waits for the next.
@@ -261,21 +280,43 @@ bool serverSettingsDiffer(const db::Settings& a, const db::Settings& b) {
          a.APIPassword != b.APIPassword;
 }
 
-// A successful save starts the audio check again, for the new settings.
+// All settings are stored in one transaction on the store worker; a successful
+// save starts the audio check again, for the new settings.
 Cmd configKey(Model& m, const std::string& key) {
   auto outcome = m.config->HandleKey(key);
   if (nothingToSave(m, outcome)) return Cmd();
-  if (auto saved = m.store.SaveSettings(outcome.value); !saved) {
-    m.config->showError(saveFailedText(saved.error()));
-    return Cmd();
-  }
-  m.settings = std::move(outcome.value);
-  m.applySettings();
-  m.statusMsg = serverSettingsDiffer(m.settings, m.startSettings)
-                    ? "Settings saved; restart lumo to use the new server settings"
-                    : "Settings saved";
-  closeForms(m);
-  return m.preflightCmd(true);
+  const uint64_t form = m.formNumber;
+  if (m.calls.Saving(form)) return Cmd();
+  m.calls.StartSave(form);
+  m.storeCall(
+      [&settingsStore = m.store, form, next = std::move(outcome.value)](db::AlarmStore&) {
+        return [form, next, saved = settingsStore.SaveSettings(next)](Model& model) {
+          model.calls.SaveDone(form);
+          // The form may have been closed (Esc) while the save was out.
+          const bool stillOpen = model.config && model.formNumber == form;
+          if (!saved) {
+            const std::string text = saveFailedText(saved.error());
+            if (stillOpen) {
+              model.config->showError(text);
+            } else {
+              model.statusMsg = text;
+            }
+            return Cmd();
+          }
+          model.settings = next;
+          model.applySettings();
+          model.statusMsg = serverSettingsDiffer(model.settings, model.startSettings)
+                                ? "Settings saved; restart lumo to use the new server settings"
+                                : "Settings saved";
+          if (stillOpen) closeForms(model);
+          return model.preflightCmd(true);
+        };
+      },
+      [form](Model& model) {
+        model.calls.SaveDone(form);
+        return Cmd();
+      });
+  return Cmd();
 }
 
 }  // namespace

@@ -56,11 +56,9 @@ struct notifyActionMsg {
   uint64_t seq = 0;
   std::string action;
 };
-// What a store call brought back (see Model::storeCall); `place` is its place
-// among the calls, which are applied in that order.
+// What a store call brought back (see Model::storeCall), applied on the UI thread.
 struct StoreResult;
 struct storeDoneMsg {
-  uint64_t place = 0;
   std::shared_ptr<StoreResult> result;
 };
 // The API server cannot listen or serve; sent from its thread.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@
 #include <date/tz.h>
 
 #include "base/timezone.hpp"
-#include "base/turns.hpp"
 #include "db/alarm.hpp"
 #include "db/host_link.hpp"
 #include "db/settings.hpp"
@@ -22,6 +20,8 @@
 #include "scheduler/scheduler.hpp"
 #include "ui/layout.hpp"
 #include "ui/messages.hpp"
+#include "ui/store_calls.hpp"
+#include "ui/store_worker.hpp"
 #include "ui/theme.hpp"
 
 namespace player {
@@ -54,9 +54,11 @@ struct Environment {
   std::function<std::optional<std::string>(const std::string&)> preflight;
   // Whether desktop notifications can be shown.
   std::function<bool()> notificationsAvailable;
-  // Runs a store call off the UI thread and delivers its message: a worker
-  // command. Tests hold the calls and run them when they choose.
-  std::function<Cmd(std::function<Msg()>)> storeWork;
+  // Takes the store calls in place of the model's own worker: tests hold the
+  // calls and run them when they choose. Empty: the StoreWorker runs them.
+  std::function<void(StoreTask)> storeWork;
+  // How the StoreWorker starts its thread (tests make it fail).
+  StoreWorker::StartThread storeThread;
 
   static Environment System();
 };
@@ -64,6 +66,14 @@ struct Environment {
 // A store call's outcome, applied to the model on the UI thread.
 struct StoreResult {
   std::function<Cmd(Model&)> apply;
+};
+
+// What the program knows at start that the model shows.
+struct StartOptions {
+  // Said once on the status line at start (a TZ that names no zone).
+  std::string statusMsg;
+  // Client mode: how the host answered the last call (anyone's), for the tag.
+  std::function<db::HostLink()> hostLink;
 };
 
 class Model {
@@ -82,17 +92,21 @@ class Model {
   Cmd Update(const Msg& msg);
   std::string View() const;
 
-  void applySettings();
-  // Reloads the list off the UI thread. Asked again while a reload is out, it
-  // reloads once more after that one: changes that come faster than the store
-  // answers are folded into one reload.
-  [[nodiscard]] Cmd refreshAlarms();
+  // The loop's sender, where the store worker delivers its messages; calls
+  // made before this wait for it.
+  void ConnectLoop(std::function<void(Msg)> send);
 
-  // Every store call of the interface goes through here. `job` runs off the UI
-  // thread, after every call made before it has run; what it returns is
-  // applied on the UI thread, in the same order, and may return a command.
+  void applySettings();
+  // Reloads the list off the UI thread (folded, see StoreCalls::StartListing).
+  void refreshAlarms();
+
+  // Every store call of the interface goes through here, and never waits. `job`
+  // runs on the store worker, after every call made before it; what it returns
+  // is applied on the UI thread, in the same order, and may return a command.
+  // A call that cannot run or throws says so on the status line, then `lost`
+  // tidies what the call had left out.
   using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
-  [[nodiscard]] Cmd storeCall(StoreJob job);
+  void storeCall(StoreJob job, std::function<Cmd(Model&)> lost = {});
   // A listing's result: the list, the report of unreadable rows, the host's state.
   Cmd takeListing(const base::Result<db::AlarmListing>& listing);
   // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
@@ -168,18 +182,11 @@ class Model {
   // The rows the last listing could not read.
   std::vector<int64_t> unreadable;
   // Each opened form gets the next number, so that a save's result finds the
-  // form it came from, or finds it gone; savingForm is the one whose save is out.
+  // form it came from, or finds it gone.
   uint64_t formNumber = 0;
-  uint64_t savingForm = 0;
-
-  // Store calls in flight: each takes a place in line; results that come back
-  // ahead of their place wait in storeEarly.
-  std::shared_ptr<base::Turns> storeTurns = std::make_shared<base::Turns>();
-  uint64_t storeApplied = 0;
-  std::map<uint64_t, std::shared_ptr<StoreResult>> storeEarly;
-  bool listingOut = false;    // a reload of refreshAlarms is out
-  bool listingAgain = false;  // and another is wanted after it
-  bool pollAfterListing = false;
+  StoreCalls calls;
+  // Runs the store calls unless the environment takes them.
+  std::unique_ptr<StoreWorker> worker;
 
   base::Zone zone;
   Environment env;
@@ -199,7 +206,7 @@ class Model {
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
                                 bool clientMode, base::Zone zone,
-                                Environment env = Environment::System());
+                                Environment env = Environment::System(), StartOptions start = {});
 
 // Key handling by mode; returns the quit, suspend or snooze command, or none.
 Cmd handleKey(Model& m, const std::string& key);
@@ -208,7 +215,6 @@ Cmd handleKey(Model& m, const std::string& key);
 // The clock's wake-up at `at`; arming it again replaces the one still pending.
 Cmd tick(std::chrono::system_clock::time_point at);
 Cmd pollTick(int64_t seconds);
-Cmd loadAlarmsCmd(db::AlarmStore& store);
 // "1 alarm could not be read (id 7)", "3 alarms could not be read (ids 7, 9, 12)".
 std::string UnreadableText(const std::vector<int64_t>& ids);
 // The mode tag: "[Local]", "[Client: URL]" or "[Client: URL · what is wrong]".

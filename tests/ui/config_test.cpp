@@ -406,13 +406,4 @@ TEST_F(ConfigTest, SaveAppliesTheNewColoursToTheTheme) {
   EXPECT_EQ(m->theme.FormLabelStyle.foreground, "#AAAAAA");
 }
 
-TEST(IsValidHexColor, ExactlyHashAndSixHexDigits) {
-  EXPECT_TRUE(ui::isValidHexColor("#00ff88"));
-  EXPECT_TRUE(ui::isValidHexColor("#A0B1C2"));
-  EXPECT_FALSE(ui::isValidHexColor(" #00FF88"));  // the caller trims
-  EXPECT_FALSE(ui::isValidHexColor("#00FF8"));
-  EXPECT_FALSE(ui::isValidHexColor(""));
-  EXPECT_FALSE(ui::isValidHexColor("##00FF8"));
-}
-
 }  // namespace

@@ -32,9 +32,9 @@ std::vector<std::string> lines(const std::string& s) {
 }
 
 ui::Msg HeldStoreCalls::RunOne() {
-  auto call = std::move(calls_.front());
+  auto task = std::move(calls_.front());
   calls_.pop_front();
-  return call();
+  return task.run();
 }
 
 void HeldStoreCalls::RunAll(const std::function<void(const ui::Msg&)>& deliver) {

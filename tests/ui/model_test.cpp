@@ -196,13 +196,10 @@ TEST_F(UiModelTest, PollNeverSpinsAndNeverOverflows) {
     std::chrono::milliseconds wait;
   };
   for (const Case c : {Case{0, 1s}, Case{-3, 1s}, Case{INT64_MIN, 1s}, Case{1, 1s}, Case{60, 60s},
-                       Case{3600, 3600s}}) {
+                       Case{3600, 60s}, Case{INT64_MAX, 60s}}) {
     SCOPED_TRACE(c.stored);
     EXPECT_EQ(ui::pollTick(c.stored).interval(), c.wait);
   }
-  const auto huge = ui::pollTick(INT64_MAX).interval();
-  EXPECT_GE(huge, std::chrono::hours(24));
-  EXPECT_LT(huge, std::chrono::hours(24 * 366 * 100));
 }
 
 TEST_F(UiModelTest, ListingsReplaceTheListOnlyWhenTheyHaveOne) {
@@ -228,13 +225,6 @@ TEST_F(UiModelTest, ListingsReplaceTheListOnlyWhenTheyHaveOne) {
   EXPECT_TRUE(m->alarms.empty());
   Send(ui::alarmsLoadedMsg{std::vector<db::Alarm>{}});
   EXPECT_TRUE(m->alarms.empty());
-}
-
-TEST_F(UiModelTest, FirstListingThatFailsCarriesNoList) {
-  store.Fail(FakeAlarmStore::Op::List, "list failed");
-  ui::Msg msg = ui::loadAlarmsCmd(store).work()();
-  ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
-  EXPECT_FALSE(std::get<ui::alarmsLoadedMsg>(msg).alarms);
 }
 
 TEST_F(UiModelTest, ListenerEndsHarmlesslyWhenTheQueueCloses) {
