@@ -34,7 +34,8 @@ Settings DefaultSettings() {
 }
 
 base::Result<SettingValue> ParseSetting(const SettingDef& def, std::string_view text) {
-  text = base::Trim(text);
+  // Spaces round a number or a colour are no part of it; a text is taken as it is.
+  if (def.kind == SettingKind::Integer || def.kind == SettingKind::Colour) text = base::Trim(text);
   switch (def.kind) {
     case SettingKind::Integer: {
       auto value = base::ParseInt(text);
@@ -48,7 +49,8 @@ base::Result<SettingValue> ParseSetting(const SettingDef& def, std::string_view 
       return SettingValue(std::string(text));
     case SettingKind::Boolean:
       if (text == "true") return SettingValue(true);
-      if (text == "false") return SettingValue(false);
+      // An emptied field of the form saves as false, and reads back so.
+      if (text == "false" || text.empty()) return SettingValue(false);
       return base::Fail("neither true nor false");
     case SettingKind::Text:
       break;

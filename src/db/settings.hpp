@@ -118,8 +118,9 @@ static_assert(kindsFitMembers(), "each row of kSettingDefs must name a member of
 // A setting's value, as its member holds it.
 using SettingValue = std::variant<int64_t, std::string, bool>;
 
-// The value `text` gives this setting: trimmed, then checked against the row's kind
-// and range (an empty Text becomes the row's emptyAs). The form and loading both read
+// The value `text` gives this setting, checked against the row's kind and range: a
+// number or colour may have spaces round it, a Boolean is exactly "true" or "false",
+// a Text is taken as it is (empty: the row's emptyAs). The form and loading both read
 // through here, so a stored value passes exactly the checks a typed one does.
 base::Result<SettingValue> ParseSetting(const SettingDef& def, std::string_view text);
 // Puts a value ParseSetting gave for this row into its member.

@@ -124,7 +124,10 @@ configModel::Outcome configModel::submit() {
   db::Settings next;
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const db::SettingDef& def = db::kSettingDefs[i];
-    auto value = db::ParseSetting(def, fields_[i]);
+    std::string_view text = base::Trim(fields_[i]);
+    // A Boolean field is toggled, never typed; what backspace leaves of "true" is false.
+    if (def.kind == SettingKind::Boolean && text != "true") text = "false";
+    auto value = db::ParseSetting(def, text);
     if (!value) {
       err_ = kWords[i].message;
       return Outcome::Nothing();

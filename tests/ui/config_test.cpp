@@ -51,6 +51,7 @@ class ConfigTest : public ::testing::Test {
     env.wallNow = [] { return std::chrono::system_clock::time_point{}; };
     env.monoNow = [] { return std::chrono::steady_clock::time_point{}; };
     env.runDetached = [](std::vector<std::string>) {};
+    env.storeWork = held.Hook();
     m = ui::NewModel(store, alarms, events, player, false, date::locate_zone("UTC"), env);
   }
 
@@ -66,6 +67,8 @@ class ConfigTest : public ::testing::Test {
     for (const auto& k : keys) {
       if (!m->config) return;
       ui::handleKey(*m, k);
+      // The save runs on the store worker; here it runs at once.
+      held.RunAll([&](const ui::Msg& msg) { (void)m->Update(msg); });
     }
   }
 
@@ -85,6 +88,7 @@ class ConfigTest : public ::testing::Test {
 
   FakeAlarmStore alarms;
   FakeSettingsStore store;
+  uitest::HeldStoreCalls held;
   FakePlayer player;
   scheduler::EventQueue events{1};
   std::unique_ptr<ui::Model> m;

@@ -42,9 +42,15 @@ void HeldStoreCalls::RunAll(const std::function<void(const ui::Msg&)>& deliver) 
 }
 
 base::Result<db::AlarmListing> FakeAlarmStore::ListAlarmsReport() {
+  if (onCall) onCall("list");
   auto list = ListAlarms();
   if (!list) return base::Fail(list.error());
   return db::AlarmListing{std::move(*list), skipped};
+}
+
+base::Result<db::Alarm> FakeAlarmStore::ToggleAlarm(int64_t id) {
+  if (onCall) onCall("toggle");
+  return MemoryStore::ToggleAlarm(id);
 }
 
 base::Result<void> FakeSettingsStore::SaveSettings(const db::Settings& s) {

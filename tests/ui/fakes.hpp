@@ -35,8 +35,12 @@ struct ProfileGuard {
 class FakeAlarmStore : public lumo_test::MemoryStore {
  public:
   base::Result<db::AlarmListing> ListAlarmsReport() override;
+  base::Result<db::Alarm> ToggleAlarm(int64_t id) override;
 
   std::vector<int64_t> skipped;  // rows each listing reports as unreadable
+  // Called as a listing or a toggle starts, on the caller's thread: a test may
+  // throw here, or hold the call.
+  std::function<void(const char* op)> onCall;
 };
 
 // Holds the model's store calls (its Environment::storeWork) until the test runs

@@ -278,19 +278,20 @@ TEST_F(UiKeysTest, CursorBeyondAShortenedList) {
   EXPECT_EQ(m->cursor, 0);
 }
 
-TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
+TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmInItsRow) {
   m->cursor = 1;
   m->statusMsg = "kept";
   Press(" ");
-  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
+  // The toggle's answer is the alarm as it left it: no second read of the store.
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB)}));
   EXPECT_FALSE(m->alarms[1].Enabled);
   EXPECT_EQ(m->statusMsg, "Alarm 'B' off");
 
   m->statusMsg = "kept";
-  store.FailWrites(true);  // a failed toggle still reloads, and says why it failed
+  store.FailWrites(true);  // a failed toggle says why and leaves the row as it was
   store.ClearCalls();
   Press(" ");
-  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB)}));
   EXPECT_EQ(m->statusMsg, "Toggle failed: database is locked");
   EXPECT_FALSE(m->alarms[1].Enabled);
 

@@ -109,9 +109,7 @@ class ModelTest : public ::testing::Test {
   }
 
   // A reload of the list, run to its end.
-  void Refresh() {
-    Send(ui::AlarmsChangedMsg{});
-  }
+  void Refresh() { Send(ui::AlarmsChangedMsg{}); }
   void Key(const std::string& key) { Send(tui::KeyMsg{key}); }
   void Fire(const db::Alarm& alarm) { Send(ui::alarmFiredMsg{alarm}); }
 

@@ -1,8 +1,16 @@
-// The interface's store calls: off the UI thread, applied in the order they were
-// made, reloads folded, and every failure and unreadable row said on the screen.
+// The interface's store calls: off the UI thread on one worker, applied in the
+// order they were made, reloads folded, and every failure and unreadable row
+// said on the screen.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "model_fixture.hpp"
@@ -29,13 +37,6 @@ class StoreCallsTest : public ModelTest {
     store.ClearCalls();
   }
 
-  // Runs every held call, but hands the results to the model last one first.
-  void DeliverReversed() {
-    std::vector<ui::Msg> results;
-    while (held.Pending() > 0) results.push_back(held.RunOne());
-    for (auto it = results.rbegin(); it != results.rend(); ++it) Schedule(m->Update(*it));
-  }
-
   // Opens the edit form on the selected alarm and saves it with a new name.
   void EditAndSave(const std::string& name) {
     Key("e");
@@ -48,10 +49,10 @@ class StoreCallsTest : public ModelTest {
   int64_t idA = 0, idB = 0;
 };
 
-TEST_F(StoreCallsTest, KeysAreAnsweredWhileACallIsOutAndResultsComeInCallOrder) {
+TEST_F(StoreCallsTest, KeysAreAnsweredWhileACallIsOut) {
   holdStore = true;
   m->cursor = 0;
-  Key(" ");  // toggle A, with its listing
+  Key(" ");  // toggle A
   m->cursor = 1;
   Key(" ");  // toggle B
   EXPECT_TRUE(store.Calls().empty()) << "nothing ran on the UI thread";
@@ -59,13 +60,160 @@ TEST_F(StoreCallsTest, KeysAreAnsweredWhileACallIsOutAndResultsComeInCallOrder) 
   Key("k");
   EXPECT_EQ(m->cursor, 0);
 
-  // The second call's result arrives first: it waits for the first one's.
-  DeliverReversed();
-  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idA), "list",
-                                                     "toggle " + std::to_string(idB), "list"}));
+  holdStore = false;
+  RunStore();
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idA),
+                                                     "toggle " + std::to_string(idB)}));
   ASSERT_EQ(m->alarms.size(), 2u);
   EXPECT_FALSE(m->alarms[0].Enabled);
-  EXPECT_FALSE(m->alarms[1].Enabled) << "the later listing, with both toggles, is the one shown";
+  EXPECT_FALSE(m->alarms[1].Enabled);
+  EXPECT_EQ(m->statusMsg, "Alarm 'B' off");
+}
+
+// The model on its real store worker, with the loop's mailbox played by a queue
+// that the test empties into Update.
+class LiveStoreTest : public ModelTest {
+ public:
+  // For the table of cases, which reaches them through a reference.
+  using ModelTest::Key;
+  using ModelTest::m;
+  using ModelTest::Send;
+  using ModelTest::store;
+
+  void SetUp() override {
+    idA = store.Add(MakeAlarm("A", "06:00"));
+    idB = store.Add(MakeAlarm("B", "07:00"));
+  }
+  void TearDown() override {
+    Open();  // nothing may stay held when the worker ends
+    m.reset();
+  }
+
+  void MakeLive() {
+    ui::Environment env = Env();
+    env.storeWork = nullptr;  // the model's own worker
+    env.storeThread = [this](std::function<void()> fn) {
+      if (failedStarts > 0) {
+        --failedStarts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread(std::move(fn));
+    };
+    m = ui::NewModel(settings, store, events, player, false, date::locate_zone("UTC"),
+                     std::move(env));
+    m->ConnectLoop([this](ui::Msg msg) {
+      std::lock_guard lock(mu);
+      posted.push_back(std::move(msg));
+      cv.notify_all();
+    });
+  }
+
+  // Hands the next message the worker posts to the model.
+  void Deliver() {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return !posted.empty(); })) << "no answer";
+    ui::Msg msg = std::move(posted.front());
+    posted.pop_front();
+    lock.unlock();
+    Schedule(m->Update(msg));
+  }
+
+  // Holds every store call at its start until Open.
+  void Hold() {
+    store.onCall = [this](const char*) {
+      std::unique_lock lock(mu);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !held; });
+      --waiting;
+    };
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return waiting > 0; }));
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    held = false;
+    cv.notify_all();
+  }
+
+  int failedStarts = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<ui::Msg> posted;
+  bool held = false;
+  int waiting = 0;
+  int64_t idA = 0, idB = 0;
+};
+
+// Every call answers, also one whose thread does not start or that throws, so
+// the calls after it are still applied: the list reloads and a toggle shows.
+TEST_F(LiveStoreTest, EveryCallAnswersSoLaterResultsAreStillApplied) {
+  struct Case {
+    std::string name;
+    std::function<void(LiveStoreTest&)> trouble;  // the model is made; the list is empty
+  };
+  const Case cases[] = {
+      {"a lost start",
+       [](LiveStoreTest& t) {
+         t.failedStarts = 1;
+         t.MakeLive();
+         t.Send(ui::AlarmsChangedMsg{});
+         t.Deliver();
+         EXPECT_EQ(t.m->statusMsg,
+                   "Store call failed: cannot start the store worker: Resource temporarily "
+                   "unavailable");
+       }},
+      {"a throw",
+       [](LiveStoreTest& t) {
+         t.MakeLive();
+         t.store.onCall = [](const char*) { throw std::runtime_error("disk on fire"); };
+         t.Send(ui::AlarmsChangedMsg{});
+         t.Deliver();
+         EXPECT_EQ(t.m->statusMsg, "Store call failed: disk on fire");
+         t.store.onCall = nullptr;
+       }},
+      {"results arriving while others wait",
+       [](LiveStoreTest& t) {
+         t.MakeLive();
+         t.Send(ui::AlarmsChangedMsg{});
+         t.Deliver();
+         t.Hold();
+         t.Key(" ");  // toggle A: held on the worker
+         t.WaitUntilHeld();
+         t.Key("j");
+         t.Key(" ");  // toggle B waits behind it
+         EXPECT_EQ(t.m->cursor, 1) << "keys are answered while both are out";
+         t.Open();
+         t.Deliver();
+         EXPECT_EQ(t.m->statusMsg, "Alarm 'A' off");
+         t.Deliver();
+         EXPECT_EQ(t.m->statusMsg, "Alarm 'B' off");
+         t.store.onCall = nullptr;
+         ASSERT_TRUE(t.store.ToggleAlarm(t.idA));
+         ASSERT_TRUE(t.store.ToggleAlarm(t.idB));
+         t.Key("g");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.trouble(*this);
+    // After the trouble the list reloads and a toggle is applied.
+    Send(ui::AlarmsChangedMsg{});
+    Deliver();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+    Key("j");
+    Key(" ");
+    Deliver();
+    EXPECT_EQ(m->statusMsg, "Alarm 'B' off");
+    EXPECT_FALSE(store.GetAlarm(idB)->Enabled);
+    ASSERT_TRUE(store.ToggleAlarm(idB));  // back on for the next case
+    m.reset();
+    posted.clear();
+  }
 }
 
 TEST_F(StoreCallsTest, ChangesFasterThanTheStoreAnswersFoldIntoOneReload) {
