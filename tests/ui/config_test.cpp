@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "db/store.hpp"
 #include "fakes.hpp"
 #include "scheduler/scheduler.hpp"
 #include "style/style.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/model.hpp"
 #include "ui/theme.hpp"
 
@@ -391,6 +395,81 @@ TEST_F(ConfigTest, FailedSaveKeepsEverythingAndEscChangesNothing) {
 
   open();  // the next opening shows what is in force
   EXPECT_EQ(m->config->fields()[kSnooze], "5");
+}
+
+// The real store refuses one key half way through a save: the form stays open
+// with the cause, and every stored value is the one from before.
+TEST(ConfigSave, ARefusedValueStoresNoneAndKeepsTheFormOpen) {
+  lumo_test::TempDir dir;
+  auto opened = db::Store::OpenPath(dir / "lumo.db", date::locate_zone("UTC"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  db::Store& store = **opened;
+  db::Settings before = db::DefaultSettings();
+  before.SnoozeMinutes = 7;
+  ASSERT_TRUE(store.SaveSettings(before));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "lumo.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.key = "
+                         "'poll_seconds' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  FakeAlarmStore alarms;
+  FakePlayer player;
+  scheduler::EventQueue events{1};
+  uitest::HeldStoreCalls held;
+  ui::Environment env;
+  env.runDetached = [](std::vector<std::string>) {};
+  env.storeWork = held.Hook();
+  auto m = ui::NewModel(store, alarms, events, player, false, date::locate_zone("UTC"), env);
+  (void)m->Update(tui::WindowSizeMsg{120, 60});
+  auto press = [&](const std::string& key) {
+    (void)m->Update(tui::KeyMsg{key});
+    held.RunAll([&](const ui::Msg& msg) { (void)m->Update(msg); });
+  };
+  press("c");
+  ASSERT_TRUE(m->config);
+  press("ctrl+u");  // snooze: 7 -> 9, ahead of the refused key
+  press("9");
+  for (int i = 0; i < kPoll; ++i) press("tab");
+  press("ctrl+u");
+  press("3");
+  press("0");
+  press("enter");
+  ASSERT_TRUE(m->config) << "the form stays open";
+  EXPECT_EQ(m->mode, ui::modeConfig);
+  EXPECT_TRUE(m->config->err().starts_with("Save failed: ")) << m->config->err();
+  EXPECT_TRUE(m->config->err().ends_with("refused")) << m->config->err();
+  EXPECT_NE(uitest::stripSgr(m->View()).find("Error: Save failed: "), std::string::npos);
+  EXPECT_EQ(store.LoadSettings(), before);
+  EXPECT_EQ(m->settings, before);
+}
+
+// A stored value that was not valid is said once on the status line at start,
+// after what the program itself has to say.
+TEST(ConfigLoad, InvalidStoredValuesAreSaidOnceAtStart) {
+  FakeSettingsStore settings;
+  settings.notes = {"Setting poll_seconds is not valid (0); using 5",
+                    "Setting color_clock is not valid (red); using #00FF88"};
+  FakeAlarmStore alarms;
+  FakePlayer player;
+  scheduler::EventQueue events{1};
+  uitest::HeldStoreCalls held;
+  ui::Environment env;
+  env.storeWork = held.Hook();
+  ui::StartOptions start;
+  start.statusMsg = "TZ names no zone";
+  auto m =
+      ui::NewModel(settings, alarms, events, player, false, date::locate_zone("UTC"), env, start);
+  EXPECT_EQ(m->statusMsg,
+            "TZ names no zone; Setting poll_seconds is not valid (0); using 5; Setting color_clock "
+            "is not valid (red); using #00FF88");
+  // Said once: the next thing said replaces it.
+  (void)m->Update(tui::KeyMsg{"c"});
+  (void)m->Update(tui::KeyMsg{"esc"});
+  EXPECT_EQ(m->statusMsg, "");
 }
 
 TEST_F(ConfigTest, SaveAppliesTheNewColoursToTheTheme) {
