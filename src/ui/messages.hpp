@@ -21,10 +21,8 @@ struct tickMsg {
 };
 // Time to reload the list (client mode).
 struct pollTickMsg {};
-// The first listing finished; empty when it failed.
-struct alarmsLoadedMsg {
-  std::optional<std::vector<db::Alarm>> alarms;
-};
+// The scheduler's queue has closed (shutdown): nothing more will come from it.
+struct eventsClosedMsg {};
 // Something changed through the API; sent from the API server's threads.
 struct AlarmsChangedMsg {};
 // Another program wrote to the database: word from the scheduler's queue.
@@ -67,7 +65,7 @@ struct ServerErrorMsg {
 };
 
 using Msg =
-    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
+    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, eventsClosedMsg,
                  AlarmsChangedMsg, storeChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
                  autoTimeoutMsg, preflightMsg, notifyActionMsg, storeDoneMsg, ServerErrorMsg>;
 using Cmd = tui::Cmd<Msg>;

@@ -49,17 +49,26 @@ Environment Environment::System() {
   return env;
 }
 
-// The parameters are named apart from the public fields they fill.
-Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
-             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
-             Environment environment)
+// The parameters are named apart from the fields they fill.
+ModelState::ModelState(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
+                       scheduler::EventQueue& fired, player::Player& sound, bool client,
+                       base::Zone localZone, Environment environment)
     : store(settingsStore),
       alarmStore(alarmSource),
       events(fired),
       player(sound),
       clientMode(client),
       zone(localZone),
-      env(std::move(environment)) {
+      env(std::move(environment)) {}
+
+// Defined here, where formModel and configModel are complete.
+ModelState::~ModelState() = default;
+
+Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
+             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
+             Environment environment)
+    : ModelState(settingsStore, alarmSource, fired, sound, client, localZone,
+                 std::move(environment)) {
   // A partly filled environment (tests) falls back to the real clocks and spawner.
   Environment sys = Environment::System();
   if (!this->env.wallNow) this->env.wallNow = sys.wallNow;
@@ -77,7 +86,6 @@ Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
   for (const auto& note : loaded.notes) statusMsg += (statusMsg.empty() ? "" : "; ") + note;
 }
 
-// Defined here, where formModel and configModel are complete.
 Model::~Model() = default;
 
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
@@ -195,10 +203,7 @@ Cmd Model::Update(const Msg& msg) {
             refreshAlarms();
             return Cmd();
           },
-          [&](const alarmsLoadedMsg& l) {
-            if (l.alarms) alarms = *l.alarms;
-            return Cmd();
-          },
+          [&](const eventsClosedMsg&) { return Cmd(); },
           [&](const AlarmsChangedMsg&) {
             refreshAlarms();
             return Cmd();
@@ -306,7 +311,7 @@ Cmd listenForAlarms(scheduler::EventQueue& events) {
     auto event = events.Take();
     // The queue is closed only at shutdown: answer with a message that changes
     // nothing, and start no further listener.
-    if (!event) return Msg(alarmsLoadedMsg{});
+    if (!event) return Msg(eventsClosedMsg{});
     // Another program wrote to the store: the list is read again.
     if (event->StoreChanged) return Msg(storeChangedMsg{});
     if (event->IsMissedReport()) return Msg(alarmsMissedMsg{std::move(event->Missed)});

@@ -76,70 +76,27 @@ struct StartOptions {
   std::function<db::HostLink()> hostLink;
 };
 
-class Model {
- public:
+// What the model holds, in the order of the design. Views and tests read it
+// through Model::State(); only the model's own operations change it, on the UI
+// thread, one message at a time.
+struct ModelState {
   using WallTime = std::chrono::system_clock::time_point;
   using MonoTime = std::chrono::steady_clock::time_point;
 
-  Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource, scheduler::EventQueue& fired,
-        player::Player& sound, bool client, base::Zone localZone, Environment environment);
-  ~Model();
-  Model(const Model&) = delete;
-  Model& operator=(const Model&) = delete;
+  ModelState(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
+             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
+             Environment environment);
+  ~ModelState();
+  ModelState(const ModelState&) = delete;
+  ModelState& operator=(const ModelState&) = delete;
 
-  // The framework's three operations.
-  Cmd Init();
-  Cmd Update(const Msg& msg);
+  // The screen and its pieces, drawn from the state alone (view.cpp).
   std::string View() const;
-
-  // The loop's sender, where the store worker delivers its messages; calls
-  // made before this wait for it.
-  void ConnectLoop(std::function<void(Msg)> send);
-
-  void applySettings();
-  // Reloads the list off the UI thread (folded, see StoreCalls::StartListing).
-  void refreshAlarms();
-
-  // Every store call of the interface goes through here, and never waits. `job`
-  // runs on the store worker, after every call made before it; what it returns
-  // is applied on the UI thread, in the same order, and may return a command.
-  // A call that cannot run or throws says so on the status line, then `lost`
-  // tidies what the call had left out.
-  using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
-  void storeCall(StoreJob job, std::function<Cmd(Model&)> lost = {});
-  // A listing's result: the list, the report of unreadable rows, the host's state.
-  Cmd takeListing(const base::Result<db::AlarmListing>& listing);
-  // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
-  Cmd keepClock(Cmd cmd);
-
-  // Pieces of the screen (read the model only).
   std::string renderAlarmList() const;
   // The list as lines, with the cursor row as the line to keep in view.
   ScrollBlock alarmListBlock() const;
   std::string renderHelp() const;
 
-  // Firing. startFiring gives the command that waits for the desktop notification's answer.
-  Cmd startFiring(const db::Alarm& alarm);
-  void runCallback(const std::string& event, const std::string& alarmName);
-  std::chrono::minutes snoozeDuration() const;
-  std::chrono::minutes autoTimeoutDuration() const;
-  // The firing keys and the auto-dismiss; each does nothing while no alarm fires.
-  void dismiss();
-  Cmd snooze();
-  void autoDismiss();
-  // Alarms lost while nothing checked: the status line and the script are told.
-  void reportMissed(const std::vector<scheduler::MissedAlarm>& missed);
-
-  // The audio check on a worker; its result comes back as preflightMsg.
-  Cmd preflightCmd(bool afterSave);
-  // Tells the desktop about an alarm that was missed (no actions).
-  void notifyMissed(const std::string& name, const std::string& minuteText);
-  // Ends the firing's desktop notification, if there is one.
-  void endNotification();
-  // For the way out: the notification ended, the sound stopped, the volume given back.
-  void endForExit();
-
-  // Fields, in the order of the design; public so that the key handling and tests reach them.
   db::SettingsStore& store;
   db::AlarmStore& alarmStore;
   scheduler::EventQueue& events;  // the scheduler's fired alarms
@@ -200,6 +157,81 @@ class Model {
   // started (Init), and the instant its one pending wake-up is armed for.
   bool clockRunning = false;
   std::optional<WallTime> clockWake;
+};
+
+class Model : private ModelState {
+ public:
+  using ModelState::MonoTime;
+  using ModelState::WallTime;
+
+  Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource, scheduler::EventQueue& fired,
+        player::Player& sound, bool client, base::Zone localZone, Environment environment);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // The framework's three operations.
+  Cmd Init();
+  Cmd Update(const Msg& msg);
+  using ModelState::View;
+
+  // What the model holds, for reading.
+  const ModelState& State() const { return *this; }
+
+  // The loop's sender, where the store worker delivers its messages; calls
+  // made before this wait for it.
+  void ConnectLoop(std::function<void(Msg)> send);
+
+  // Pieces of the screen.
+  using ModelState::alarmListBlock;
+  using ModelState::renderAlarmList;
+  using ModelState::renderHelp;
+
+  // For the way out: the notification ended, the sound stopped, the volume given back.
+  void endForExit();
+
+ private:
+  // The key handling (keys.cpp) is the model's own.
+  friend struct KeyActions;
+  friend Cmd handleKey(Model& m, const std::string& key);
+  friend std::unique_ptr<Model> NewModel(db::SettingsStore&, db::AlarmStore&,
+                                         scheduler::EventQueue&, player::Player&, bool, base::Zone,
+                                         Environment, StartOptions);
+
+  void applySettings();
+  // Reloads the list off the UI thread (folded, see StoreCalls::StartListing).
+  void refreshAlarms();
+
+  // Every store call of the interface goes through here, and never waits. `job`
+  // runs on the store worker, after every call made before it; what it returns
+  // is applied on the UI thread, in the same order, and may return a command.
+  // A call that cannot run or throws says so on the status line, then `lost`
+  // tidies what the call had left out.
+  using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
+  void storeCall(StoreJob job, std::function<Cmd(Model&)> lost = {});
+  // A listing's result: the list, the report of unreadable rows, the host's state.
+  Cmd takeListing(const base::Result<db::AlarmListing>& listing);
+  // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
+  Cmd keepClock(Cmd cmd);
+
+  // Firing. startFiring gives the command that waits for the desktop notification's answer.
+  Cmd startFiring(const db::Alarm& alarm);
+  void runCallback(const std::string& event, const std::string& alarmName);
+  std::chrono::minutes snoozeDuration() const;
+  std::chrono::minutes autoTimeoutDuration() const;
+  // The firing keys and the auto-dismiss; each does nothing while no alarm fires.
+  void dismiss();
+  Cmd snooze();
+  void autoDismiss();
+  // Alarms lost while nothing checked: the status line and the script are told.
+  void reportMissed(const std::vector<scheduler::MissedAlarm>& missed);
+
+  // The audio check on a worker; its result comes back as preflightMsg.
+  Cmd preflightCmd(bool afterSave);
+  // Tells the desktop about an alarm that was missed (no actions).
+  void notifyMissed(const std::string& name, const std::string& minuteText);
+  // Ends the firing's desktop notification, if there is one.
+  void endNotification();
 };
 
 // Loads the settings and builds the theme from them.
