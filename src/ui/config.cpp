@@ -1,11 +1,10 @@
 #include "ui/config.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <variant>
+#include <string_view>
 
 #include "base/text.hpp"
 #include "ui/form.hpp"

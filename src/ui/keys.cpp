@@ -52,13 +52,10 @@ struct KeyActions {
     return std::tie(a.Time, a.Name) < std::tie(b.Time, b.Name);
   }
 
-  // The toggled alarm takes its row, or a row in order when another program's
-  // reload had dropped it meanwhile.
+  // The toggled alarm takes its place in the list: its own row, moved if another
+  // program changed its time or name meanwhile, or a new row if a reload had dropped it.
   static void putRow(Model& m, const db::Alarm& alarm) {
-    if (auto it = std::ranges::find(m.alarms, alarm.ID, &db::Alarm::ID); it != m.alarms.end()) {
-      *it = alarm;
-      return;
-    }
+    std::erase_if(m.alarms, [&](const db::Alarm& a) { return a.ID == alarm.ID; });
     m.alarms.insert(std::ranges::upper_bound(m.alarms, alarm, listedBefore), alarm);
   }
 

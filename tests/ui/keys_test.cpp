@@ -296,6 +296,19 @@ TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmInItsRow) {
   EXPECT_EQ(m->State().statusMsg, "Toggle failed: database is locked");
   EXPECT_FALSE(m->State().alarms[1].Enabled);
 
+  // Changed by another program since the last listing: the row takes its new place.
+  store.FailWrites(false);
+  store.Edit([](auto& list) { list[1].Time = "09:00"; });
+  Select(1);
+  Press(" ");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C", "B"}));
+  EXPECT_TRUE(m->State().alarms[2].Enabled);
+  Select(2);
+  Press(" ");
+  store.Edit([](auto& list) { list[1].Time = "07:00"; });
+  Refresh();
+  Select(1);
+
   // Switched on: when it rings next (07:00 has begun, so tomorrow), or that it never can.
   store.FailWrites(false);
   Press(" ");
