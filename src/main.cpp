@@ -17,6 +17,7 @@
 #include "api/http_listener.hpp"
 #include "base/process.hpp"
 #include "base/stderr.hpp"
+#include "base/text.hpp"
 #include "base/timezone.hpp"
 #include "db/store.hpp"
 #include "player/player.hpp"
@@ -175,17 +176,24 @@ int run() {
   sched->Start();
   shutdown.sched = sched.get();
 
-  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone);
-  shutdown.model = model.get();
-  // A TZ that names no zone is said once, where the user looks.
-  if (!zoneWarning.empty()) model->statusMsg = zoneWarning;
+  ui::StartOptions start;
+  // A damaged or unchecked database and a TZ that names no zone are said once, where the
+  // user looks; the database first, since it decides whether anything can be saved.
+  if (const auto& warning = store->Warning()) start.statusMsg = base::Printable(*warning);
+  if (!zoneWarning.empty()) {
+    start.statusMsg += (start.statusMsg.empty() ? "" : "; ") + zoneWarning;
+  }
   // The tag says how the host answered, whoever made the call (the scheduler lists every second).
-  if (client) model->hostLink = [c = client.get()] { return c->Link(); };
+  if (client) start.hostLink = [c = client.get()] { return c->Link(); };
+  auto model = ui::NewModel(*store, *alarms, sched->Events(), player, clientMode, zone,
+                            ui::Environment::System(), std::move(start));
+  shutdown.model = model.get();
   // Every way out goes through the same shutdown: nothing may keep ringing or
   // running once lumo has gone.
   tui::Options options;
   options.beforeSignalExit = [&shutdown](int) { shutdown.Run(); };
   tui::Program<ui::Msg> program(*model, options);
+  model->ConnectLoop(program.Sender());
   // The bell goes through the terminal layer so that it never lands inside a frame.
   player.SetBell([&program] { program.Bell(); });
 

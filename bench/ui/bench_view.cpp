@@ -34,13 +34,15 @@ struct Fixture {
   SilentPlayer player;
   const date::time_zone* zone = base::FindZone("Europe/Berlin");
   scheduler::EventQueue events{1};
-  std::unique_ptr<ui::Model> model;
+  std::unique_ptr<ui::ModelState> model;
 
   explicit Fixture(bool firing) {
     style::SetProfile(style::Profile::TrueColor);
     ui::Environment env;
     env.runDetached = [](std::vector<std::string>) {};
-    model = ui::NewModel(settings, store, events, player, false, zone, env);
+    // The view is drawn from a state alone.
+    model = std::make_unique<ui::ModelState>(settings, store, events, player, false, zone, env);
+    model->theme = ui::Theme::FromSettings(model->settings);
     model->width = 120;
     model->height = 40;
     for (int i = 0; i < 100; ++i) {

@@ -1,25 +1,80 @@
 #include "db/settings.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "db/store.hpp"
 
 namespace db {
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isHexColour(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (!isHexDigit(text[i])) return false;
+  return true;
+}
 
 }  // namespace
 
 Settings DefaultSettings() {
   return Settings{};
+}
+
+base::Result<SettingValue> ParseSetting(const SettingDef& def, std::string_view text) {
+  // Spaces round a number or a colour are no part of it; a text is taken as it is.
+  if (def.kind == SettingKind::Integer || def.kind == SettingKind::Colour) text = base::Trim(text);
+  switch (def.kind) {
+    case SettingKind::Integer: {
+      auto value = base::ParseInt(text);
+      if (!value) return base::Fail("not a whole number");
+      if (*value < def.min || *value > def.max)
+        return base::Fail(fmt::format("outside {}-{}", def.min, def.max));
+      return SettingValue(*value);
+    }
+    case SettingKind::Colour:
+      if (!isHexColour(text)) return base::Fail("not a colour like #00FF88");
+      return SettingValue(std::string(text));
+    case SettingKind::Boolean:
+      if (text == "true") return SettingValue(true);
+      // An emptied field of the form saves as false, and reads back so.
+      if (text == "false" || text.empty()) return SettingValue(false);
+      return base::Fail("neither true nor false");
+    case SettingKind::Text:
+      break;
+  }
+  return SettingValue(std::string(text.empty() && !def.emptyAs.empty() ? def.emptyAs : text));
+}
+
+void SetMember(Settings& settings, const SettingDef& def, const SettingValue& value) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_cvref_t<decltype(settings.*member)>;
+        if (const T* v = std::get_if<T>(&value)) settings.*member = *v;
+      },
+      def.member);
+}
+
+std::string SettingText(const Settings& settings, const SettingDef& def) {
+  return std::visit(
+      base::Overloaded{
+          [&](int64_t Settings::*p) { return std::to_string(settings.*p); },
+          [&](std::string Settings::*p) { return settings.*p; },
+          [&](bool Settings::*p) { return std::string(settings.*p ? "true" : "false"); },
+      },
+      def.member);
 }
 
 std::string Store::GetSetting(std::string_view key, std::string_view fallback) {
@@ -44,38 +99,60 @@ base::Result<void> Store::SetSetting(std::string_view key, std::string_view valu
   return {};
 }
 
-int64_t Store::getSettingInt(std::string_view key, int64_t fallback) {
-  std::string text = GetSetting(key, "");
-  if (text.empty()) return fallback;
-  return base::ParseLeadingInt(text).value_or(fallback);
+LoadedSettings Store::LoadSettingsNoted() {
+  // One read of the table; a key without a row, or without text in it, was never saved.
+  std::map<std::string, std::string, std::less<>> stored;
+  {
+    std::lock_guard lock(mu_);
+    if (db_) {
+      auto stmt = sql::Statement::Prepare(db_.get(), "SELECT key, value FROM settings");
+      for (auto row = stmt ? stmt->Step() : base::Result<bool>(false); row && *row;
+           row = stmt->Step()) {
+        if (stmt->ColumnType(0) == SQLITE_TEXT && stmt->ColumnType(1) == SQLITE_TEXT)
+          stored[stmt->ColumnText(0)] = stmt->ColumnText(1);
+      }
+    }
+  }
+  LoadedSettings out{DefaultSettings(), {}};
+  for (const auto& def : kSettingDefs) {
+    auto it = stored.find(def.key);
+    if (it == stored.end()) continue;
+    if (auto value = ParseSetting(def, it->second)) {
+      SetMember(out.values, def, *value);
+    } else {
+      out.notes.push_back(fmt::format("Setting {} is not valid ({}); using {}", def.key, it->second,
+                                      SettingText(out.values, def)));
+    }
+  }
+  return out;
 }
 
 Settings Store::LoadSettings() {
-  Settings s = DefaultSettings();
-  for (const auto& f : kSettingDefs) {
-    std::visit(
-        Overload{
-            [&](int64_t Settings::*p) { s.*p = getSettingInt(f.key, s.*p); },
-            [&](std::string Settings::*p) { s.*p = GetSetting(f.key, s.*p); },
-            [&](bool Settings::*p) { s.*p = GetSetting(f.key, s.*p ? "true" : "false") == "true"; },
-        },
-        f.member);
-  }
-  return s;
+  return LoadSettingsNoted().values;
 }
 
 base::Result<void> Store::SaveSettings(const Settings& settings) {
-  for (const auto& f : kSettingDefs) {
-    std::string text = std::visit(
-        Overload{
-            [&](int64_t Settings::*p) { return std::to_string(settings.*p); },
-            [&](std::string Settings::*p) { return settings.*p; },
-            [&](bool Settings::*p) { return std::string(settings.*p ? "true" : "false"); },
-        },
-        f.member);
-    if (auto r = SetSetting(f.key, text); !r) return r;
-  }
-  return {};
+  std::lock_guard lock(mu_);
+  if (!db_) return base::Fail(named(base::Error("database is closed")));
+  // One transaction: a value refused half way leaves every stored value as it was.
+  if (auto r = sql::Exec(db_.get(), "BEGIN IMMEDIATE"); !r) return base::Fail(failure(r.error()));
+  auto writeAll = [&]() -> base::Result<void> {
+    for (const auto& def : kSettingDefs) {
+      auto stmt = sql::Statement::Prepare(db_.get(),
+                                          "INSERT INTO settings (key, value) VALUES (?, ?) "
+                                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      if (!stmt) return base::Fail(failure(stmt.error()));
+      if (auto r = stmt->BindAll(def.key, SettingText(settings, def)); !r)
+        return base::Fail(failure(r.error()));
+      if (auto r = stmt->Run(); !r) return base::Fail(failure(r.error()));
+    }
+    if (auto r = sql::Exec(db_.get(), "COMMIT"); !r) return base::Fail(failure(r.error()));
+    return {};
+  };
+  auto written = writeAll();
+  // The error is read before the rollback, which would clear the connection's message.
+  if (!written) (void)sql::Exec(db_.get(), "ROLLBACK");  // fails only when nothing is open
+  return written;
 }
 
 // The minute is kept as UTC text, "2026-03-29T01:30Z": readable in the sqlite3

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -89,13 +91,59 @@ inline constexpr SettingDef kSettingDefs[] = {
 
 inline constexpr std::size_t kSettingCount = std::size(kSettingDefs);
 
+// A row whose kind reads into a member of another type would store nonsense.
+constexpr bool kindsFitMembers() {
+  for (const auto& def : kSettingDefs) {
+    const bool fits = std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(std::declval<Settings>().*member)>;
+          switch (def.kind) {
+            case SettingKind::Integer:
+              return std::is_same_v<T, int64_t>;
+            case SettingKind::Boolean:
+              return std::is_same_v<T, bool>;
+            case SettingKind::Colour:
+            case SettingKind::Text:
+              return std::is_same_v<T, std::string>;
+          }
+          return false;
+        },
+        def.member);
+    if (!fits) return false;
+  }
+  return true;
+}
+static_assert(kindsFitMembers(), "each row of kSettingDefs must name a member of its kind's type");
+
+// A setting's value, as its member holds it.
+using SettingValue = std::variant<int64_t, std::string, bool>;
+
+// The value `text` gives this setting, checked against the row's kind and range: a
+// number or colour may have spaces round it, a Boolean is exactly "true" or "false",
+// a Text is taken as it is (empty: the row's emptyAs). The form and loading both read
+// through here, so a stored value passes exactly the checks a typed one does.
+base::Result<SettingValue> ParseSetting(const SettingDef& def, std::string_view text);
+// Puts a value ParseSetting gave for this row into its member.
+void SetMember(Settings& settings, const SettingDef& def, const SettingValue& value);
+// The member's value as it is stored and shown: "5", "true", "#00FF88".
+std::string SettingText(const Settings& settings, const SettingDef& def);
+
+// Loaded settings, and one line for each stored value that was not valid and
+// gave way to its default: "Setting KEY is not valid (VALUE); using DEFAULT".
+struct LoadedSettings {
+  Settings values;
+  std::vector<std::string> notes;
+};
+
 // Where the settings are kept: the local database (the interface's tests substitute a fake).
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;
-  // Never fails: whatever cannot be read takes its default.
+  // Never fails: whatever cannot be read, or is not valid, takes its default.
   virtual Settings LoadSettings() = 0;
-  // Writes every value; stops at the first failed write.
+  // As LoadSettings, with a note for each stored value that gave way to its default.
+  virtual LoadedSettings LoadSettingsNoted() { return {LoadSettings(), {}}; }
+  // Writes every value, or none when one of them cannot be written.
   virtual base::Result<void> SaveSettings(const Settings& settings) = 0;
 };
 

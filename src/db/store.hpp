@@ -90,6 +90,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   WriteQueue WriteQueueNow();
 
   Settings LoadSettings() override;
+  LoadedSettings LoadSettingsNoted() override;
   base::Result<void> SaveSettings(const Settings& settings) override;
   std::string GetSetting(std::string_view key, std::string_view fallback);
   base::Result<void> SetSetting(std::string_view key, std::string_view value);
@@ -113,7 +114,6 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<AlarmListing> listWith(sql::Statement& stmt, sqlite3* conn);
   // GetAlarm with the lock already held.
   base::Result<Alarm> getAlarmLocked(int64_t id);
-  int64_t getSettingInt(std::string_view key, int64_t fallback);
   base::Result<Alarm> readAlarm(const sql::Statement& stmt);
 
   // A write waiting for its group's commit. `run` does its statements, under the

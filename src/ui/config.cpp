@@ -1,11 +1,10 @@
 #include "ui/config.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <variant>
+#include <string_view>
 
 #include "base/text.hpp"
 #include "ui/form.hpp"
@@ -16,9 +15,6 @@ namespace ui {
 namespace {
 
 using db::SettingKind;
-using IntMember = int64_t db::Settings::*;
-using TextMember = std::string db::Settings::*;
-using BoolMember = bool db::Settings::*;
 
 // The words of each setting, in the order of db::kSettingDefs; the kinds, members
 // and ranges come from there.
@@ -93,34 +89,11 @@ Typing typingOf(SettingKind kind) {
   return Typing::any;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 }  // namespace
 
-bool isValidHexColor(std::string_view text) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (!isHexDigit(text[i])) return false;
-  return true;
-}
-
 configModel::configModel(const db::Settings& settings) {
-  for (int i = 0; i < kConfigFieldCount; ++i) {
-    std::visit(
-        [&](auto member) {
-          const auto& value = settings.*member;
-          using T = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, bool>) {
-            fields_[i] = value ? "true" : "false";
-          } else if constexpr (std::is_same_v<T, int64_t>) {
-            fields_[i] = std::to_string(value);
-          } else {
-            fields_[i] = value;
-          }
-        },
-        db::kSettingDefs[i].member);
-  }
+  for (int i = 0; i < kConfigFieldCount; ++i)
+    fields_[i] = db::SettingText(settings, db::kSettingDefs[i]);
 }
 
 std::unique_ptr<configModel> newConfigModel(const db::Settings& settings) {
@@ -146,36 +119,19 @@ void configModel::showError(std::string text) {
 }
 
 configModel::Outcome configModel::submit() {
-  // The checked fields come in table order, so one pass stops at the first failure.
+  // The fields come in table order, so one pass stops at the first failure.
   db::Settings next;
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const db::SettingDef& def = db::kSettingDefs[i];
     std::string_view text = base::Trim(fields_[i]);
-    switch (def.kind) {
-      case SettingKind::Integer: {
-        auto value = base::ParseInt(text);
-        if (!value || *value < def.min || *value > def.max) {
-          err_ = kWords[i].message;
-          return Outcome::Nothing();
-        }
-        next.*std::get<IntMember>(def.member) = *value;
-        break;
-      }
-      case SettingKind::Colour:
-        if (!isValidHexColor(text)) {
-          err_ = kWords[i].message;
-          return Outcome::Nothing();
-        }
-        next.*std::get<TextMember>(def.member) = std::string(text);
-        break;
-      case SettingKind::Boolean:
-        next.*std::get<BoolMember>(def.member) = text == "true";
-        break;
-      case SettingKind::Text:
-        next.*std::get<TextMember>(def.member) =
-            std::string(text.empty() && !def.emptyAs.empty() ? def.emptyAs : text);
-        break;
+    // A Boolean field is toggled, never typed; what backspace leaves of "true" is false.
+    if (def.kind == SettingKind::Boolean && text != "true") text = "false";
+    auto value = db::ParseSetting(def, text);
+    if (!value) {
+      err_ = kWords[i].message;
+      return Outcome::Nothing();
     }
+    db::SetMember(next, def, *value);
   }
   return Outcome::Save(std::move(next));
 }

@@ -45,7 +45,4 @@ class configModel {
 
 std::unique_ptr<configModel> newConfigModel(const db::Settings& settings);
 
-// "#" and six hexadecimal digits, nothing else.
-bool isValidHexColor(std::string_view text);
-
 }  // namespace ui

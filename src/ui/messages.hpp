@@ -21,10 +21,8 @@ struct tickMsg {
 };
 // Time to reload the list (client mode).
 struct pollTickMsg {};
-// The first listing finished; empty when it failed.
-struct alarmsLoadedMsg {
-  std::optional<std::vector<db::Alarm>> alarms;
-};
+// The scheduler's queue has closed (shutdown): nothing more will come from it.
+struct eventsClosedMsg {};
 // Something changed through the API; sent from the API server's threads.
 struct AlarmsChangedMsg {};
 // Another program wrote to the database: word from the scheduler's queue.
@@ -56,11 +54,9 @@ struct notifyActionMsg {
   uint64_t seq = 0;
   std::string action;
 };
-// What a store call brought back (see Model::storeCall); `place` is its place
-// among the calls, which are applied in that order.
+// What a store call brought back (see Model::storeCall), applied on the UI thread.
 struct StoreResult;
 struct storeDoneMsg {
-  uint64_t place = 0;
   std::shared_ptr<StoreResult> result;
 };
 // The API server cannot listen or serve; sent from its thread.
@@ -69,7 +65,7 @@ struct ServerErrorMsg {
 };
 
 using Msg =
-    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, alarmsLoadedMsg,
+    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tickMsg, pollTickMsg, eventsClosedMsg,
                  AlarmsChangedMsg, storeChangedMsg, alarmFiredMsg, alarmsMissedMsg, snoozeFireMsg,
                  autoTimeoutMsg, preflightMsg, notifyActionMsg, storeDoneMsg, ServerErrorMsg>;
 using Cmd = tui::Cmd<Msg>;

@@ -19,15 +19,17 @@
 namespace ui {
 namespace {
 
-// Whatever PollSeconds says, the list is never re-read without a pause, and a
-// huge stored value cannot overflow the timer arithmetic.
-constexpr int64_t kMinPollSeconds = 1;
-constexpr int64_t kMaxPollSeconds = int64_t{365} * 24 * 60 * 60;
+// The poll's wait keeps to the setting's range (its row in db::kSettingDefs),
+// whatever it is handed: no spinning, no overflow in the timer.
+constexpr const db::SettingDef& pollRow() {
+  for (const auto& def : db::kSettingDefs)
+    if (def.key == "poll_seconds") return def;
+  return db::kSettingDefs[0];
+}
 
-template <class... Fs>
-struct overloaded : Fs... {
-  using Fs::operator()...;
-};
+Cmd applyResult(Model& m, const std::shared_ptr<StoreResult>& result) {
+  return result && result->apply ? result->apply(m) : Cmd();
+}
 
 }  // namespace
 
@@ -44,21 +46,29 @@ Environment Environment::System() {
     return player::PreflightWarning(defaultSound);
   };
   env.notificationsAvailable = [] { return player::NotificationsAvailable(); };
-  env.storeWork = [](std::function<Msg()> call) { return Cmd::Work(std::move(call)); };
   return env;
 }
 
-// The parameters are named apart from the public fields they fill.
-Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
-             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
-             Environment environment)
+// The parameters are named apart from the fields they fill.
+ModelState::ModelState(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
+                       scheduler::EventQueue& fired, player::Player& sound, bool client,
+                       base::Zone localZone, Environment environment)
     : store(settingsStore),
       alarmStore(alarmSource),
       events(fired),
       player(sound),
       clientMode(client),
       zone(localZone),
-      env(std::move(environment)) {
+      env(std::move(environment)) {}
+
+// Defined here, where formModel and configModel are complete.
+ModelState::~ModelState() = default;
+
+Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
+             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
+             Environment environment)
+    : ModelState(settingsStore, alarmSource, fired, sound, client, localZone,
+                 std::move(environment)) {
   // A partly filled environment (tests) falls back to the real clocks and spawner.
   Environment sys = Environment::System();
   if (!this->env.wallNow) this->env.wallNow = sys.wallNow;
@@ -67,59 +77,77 @@ Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
   if (!this->env.preflight) this->env.preflight = sys.preflight;
   if (!this->env.notificationsAvailable)
     this->env.notificationsAvailable = sys.notificationsAvailable;
-  if (!this->env.storeWork) this->env.storeWork = sys.storeWork;
+  if (!this->env.storeWork) worker = std::make_unique<StoreWorker>(this->env.storeThread);
   now = this->env.wallNow();
-  settings = store.LoadSettings();
+  db::LoadedSettings loaded = store.LoadSettingsNoted();
+  settings = loaded.values;
   startSettings = settings;
+  // A stored value that is not valid is said once, where the user looks.
+  for (const auto& note : loaded.notes) statusMsg += (statusMsg.empty() ? "" : "; ") + note;
 }
 
-// Defined here, where formModel and configModel are complete.
 Model::~Model() = default;
 
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
-                                bool clientMode, base::Zone zone, Environment env) {
+                                bool clientMode, base::Zone zone, Environment env,
+                                StartOptions start) {
   auto m =
       std::make_unique<Model>(store, alarmStore, events, player, clientMode, zone, std::move(env));
+  if (!start.statusMsg.empty()) {
+    m->statusMsg = m->statusMsg.empty() ? start.statusMsg : start.statusMsg + "; " + m->statusMsg;
+  }
+  m->hostLink = std::move(start.hostLink);
   m->applySettings();
   return m;
+}
+
+void Model::ConnectLoop(std::function<void(Msg)> send) {
+  if (worker) worker->Connect(std::move(send));
 }
 
 void Model::applySettings() {
   theme = Theme::FromSettings(settings);
 }
 
-Cmd Model::storeCall(StoreJob job) {
-  const uint64_t place = storeTurns->Take();
-  return env.storeWork([turns = storeTurns, place, &alarms = alarmStore, job = std::move(job)] {
+void Model::storeCall(StoreJob job, std::function<Cmd(Model&)> lost) {
+  StoreTask task;
+  task.run = [&alarms = alarmStore, job = std::move(job)] {
     auto result = std::make_shared<StoreResult>();
-    result->apply = turns->Run(place, [&] { return job(alarms); });
-    return Msg(storeDoneMsg{place, std::move(result)});
-  });
+    result->apply = job(alarms);
+    return Msg(storeDoneMsg{std::move(result)});
+  };
+  task.failed = [lost = std::move(lost)](const std::string& cause) {
+    auto result = std::make_shared<StoreResult>();
+    result->apply = [lost, cause](Model& m) {
+      m.statusMsg = "Store call failed: " + cause;
+      return lost ? lost(m) : Cmd();
+    };
+    return Msg(storeDoneMsg{std::move(result)});
+  };
+  if (env.storeWork) {
+    env.storeWork(std::move(task));
+  } else {
+    worker->Submit(std::move(task));
+  }
 }
 
-Cmd Model::refreshAlarms() {
-  if (listingOut) {
-    listingAgain = true;
+void Model::refreshAlarms() {
+  if (!calls.StartListing()) return;
+  // After the listing, or after its loss: a reload asked for meanwhile, or the poll's next wait.
+  auto next = [](Model& m) {
+    if (m.calls.ListingDone()) m.refreshAlarms();
+    if (m.calls.TakePollAfterListing()) return pollTick(m.settings.PollSeconds);
     return Cmd();
-  }
-  listingOut = true;
-  return storeCall([](db::AlarmStore& s) {
-    return [listing = s.ListAlarmsReport()](Model& m) {
-      m.listingOut = false;
-      Cmd done = m.takeListing(listing);
-      if (m.listingAgain) {
-        m.listingAgain = false;
-        return Cmd::Batch({std::move(done), m.refreshAlarms()});
-      }
-      if (m.pollAfterListing) {
-        // The poll's wait starts once its listing is in.
-        m.pollAfterListing = false;
-        return Cmd::Batch({std::move(done), pollTick(m.settings.PollSeconds)});
-      }
-      return done;
-    };
-  });
+  };
+  storeCall(
+      [next](db::AlarmStore& s) {
+        return [listing = s.ListAlarmsReport(), next](Model& m) {
+          Cmd done = m.takeListing(listing);
+          return Cmd::Batch({std::move(done), next(m)});
+        };
+      },
+      next);
 }
 
 Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
@@ -141,12 +169,12 @@ Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
 }
 
 Cmd Model::Init() {
+  refreshAlarms();
   clockRunning = true;
   clockWake = NextScreenChange(ScreenClockOf(*this), env.wallNow());
   return Cmd::Batch({
       tick(*clockWake),
       listenForAlarms(events),
-      refreshAlarms(),
       clientMode ? pollTick(settings.PollSeconds) : Cmd(),
       preflightCmd(false),
   });
@@ -154,7 +182,7 @@ Cmd Model::Init() {
 
 Cmd Model::Update(const Msg& msg) {
   return keepClock(std::visit(
-      overloaded{
+      base::Overloaded{
           [&](const tui::KeyMsg& k) { return handleKey(*this, k.key); },
           [&](const tui::WindowSizeMsg& w) {
             width = w.width;
@@ -171,22 +199,25 @@ Cmd Model::Update(const Msg& msg) {
           },
           [&](const pollTickMsg&) {
             // The next wait is armed once this listing is in, with the setting of that moment.
-            pollAfterListing = true;
-            return refreshAlarms();
-          },
-          [&](const alarmsLoadedMsg& l) {
-            if (l.alarms) alarms = *l.alarms;
+            calls.PollAfterListing();
+            refreshAlarms();
             return Cmd();
           },
-          [&](const AlarmsChangedMsg&) { return refreshAlarms(); },
+          [&](const eventsClosedMsg&) { return Cmd(); },
+          [&](const AlarmsChangedMsg&) {
+            refreshAlarms();
+            return Cmd();
+          },
           [&](const storeChangedMsg&) {
-            return Cmd::Batch({listenForAlarms(events), refreshAlarms()});
+            refreshAlarms();
+            return listenForAlarms(events);
           },
           [&](const alarmFiredMsg& f) {
             db::Alarm copy = f.Alarm;
             Cmd notified = startFiring(copy);
+            refreshAlarms();
             return Cmd::Batch({listenForAlarms(events), autoTimeoutCmd(autoTimeoutDuration()),
-                               std::move(notified), refreshAlarms()});
+                               std::move(notified)});
           },
           [&](const alarmsMissedMsg& m) {
             reportMissed(m.Missed);
@@ -223,18 +254,10 @@ Cmd Model::Update(const Msg& msg) {
             return Cmd();
           },
           [&](const storeDoneMsg& d) {
-            // Results are applied in the order the calls were made, whichever came back first.
-            storeEarly.emplace(d.place, d.result);
-            std::vector<Cmd> next;
-            for (auto it = storeEarly.find(storeApplied); it != storeEarly.end();
-                 it = storeEarly.find(storeApplied)) {
-              auto result = std::move(it->second);
-              storeEarly.erase(it);
-              ++storeApplied;
-              if (result && result->apply) next.push_back(result->apply(*this));
-            }
+            // The worker answers in the order the calls were made, one message each.
+            Cmd next = applyResult(*this, d.result);
             if (hostLink) link = hostLink();
-            return Cmd::Batch(std::move(next));
+            return next;
           },
           [&](const ServerErrorMsg& e) {
             statusMsg = e.text;
@@ -245,7 +268,7 @@ Cmd Model::Update(const Msg& msg) {
 }
 
 Cmd pollTick(int64_t seconds) {
-  seconds = std::clamp(seconds, kMinPollSeconds, kMaxPollSeconds);
+  seconds = std::clamp(seconds, pollRow().min, pollRow().max);
   return Cmd::After(std::chrono::seconds(seconds),
                     [](std::chrono::system_clock::time_point) { return Msg(pollTickMsg{}); });
 }
@@ -283,20 +306,12 @@ std::string ModeTag(bool clientMode, const std::string& url, const db::HostLink&
   return out;
 }
 
-Cmd loadAlarmsCmd(db::AlarmStore& store) {
-  return Cmd::Work([&store] {
-    auto list = store.ListAlarms();
-    if (!list) return Msg(alarmsLoadedMsg{});
-    return Msg(alarmsLoadedMsg{std::move(*list)});
-  });
-}
-
 Cmd listenForAlarms(scheduler::EventQueue& events) {
   return Cmd::Work([&events] {
     auto event = events.Take();
     // The queue is closed only at shutdown: answer with a message that changes
     // nothing, and start no further listener.
-    if (!event) return Msg(alarmsLoadedMsg{});
+    if (!event) return Msg(eventsClosedMsg{});
     return std::visit(
         base::Overloaded{
             [](scheduler::AlarmFired& e) { return Msg(alarmFiredMsg{std::move(e.Alarm)}); },

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@
 #include <date/tz.h>
 
 #include "base/timezone.hpp"
-#include "base/turns.hpp"
 #include "db/alarm.hpp"
 #include "db/host_link.hpp"
 #include "db/settings.hpp"
@@ -22,6 +20,8 @@
 #include "scheduler/scheduler.hpp"
 #include "ui/layout.hpp"
 #include "ui/messages.hpp"
+#include "ui/store_calls.hpp"
+#include "ui/store_worker.hpp"
 #include "ui/theme.hpp"
 
 namespace player {
@@ -54,9 +54,11 @@ struct Environment {
   std::function<std::optional<std::string>(const std::string&)> preflight;
   // Whether desktop notifications can be shown.
   std::function<bool()> notificationsAvailable;
-  // Runs a store call off the UI thread and delivers its message: a worker
-  // command. Tests hold the calls and run them when they choose.
-  std::function<Cmd(std::function<Msg()>)> storeWork;
+  // Takes the store calls in place of the model's own worker: tests hold the
+  // calls and run them when they choose. Empty: the StoreWorker runs them.
+  std::function<void(StoreTask)> storeWork;
+  // How the StoreWorker starts its thread (tests make it fail).
+  StoreWorker::StartThread storeThread;
 
   static Environment System();
 };
@@ -66,66 +68,35 @@ struct StoreResult {
   std::function<Cmd(Model&)> apply;
 };
 
-class Model {
- public:
+// What the program knows at start that the model shows.
+struct StartOptions {
+  // Said once on the status line at start (a TZ that names no zone).
+  std::string statusMsg;
+  // Client mode: how the host answered the last call (anyone's), for the tag.
+  std::function<db::HostLink()> hostLink;
+};
+
+// What the model holds, in the order of the design. Views and tests read it
+// through Model::State(); only the model's own operations change it, on the UI
+// thread, one message at a time.
+struct ModelState {
   using WallTime = std::chrono::system_clock::time_point;
   using MonoTime = std::chrono::steady_clock::time_point;
 
-  Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource, scheduler::EventQueue& fired,
-        player::Player& sound, bool client, base::Zone localZone, Environment environment);
-  ~Model();
-  Model(const Model&) = delete;
-  Model& operator=(const Model&) = delete;
+  ModelState(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
+             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
+             Environment environment);
+  ~ModelState();
+  ModelState(const ModelState&) = delete;
+  ModelState& operator=(const ModelState&) = delete;
 
-  // The framework's three operations.
-  Cmd Init();
-  Cmd Update(const Msg& msg);
+  // The screen and its pieces, drawn from the state alone (view.cpp).
   std::string View() const;
-
-  void applySettings();
-  // Reloads the list off the UI thread. Asked again while a reload is out, it
-  // reloads once more after that one: changes that come faster than the store
-  // answers are folded into one reload.
-  [[nodiscard]] Cmd refreshAlarms();
-
-  // Every store call of the interface goes through here. `job` runs off the UI
-  // thread, after every call made before it has run; what it returns is
-  // applied on the UI thread, in the same order, and may return a command.
-  using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
-  [[nodiscard]] Cmd storeCall(StoreJob job);
-  // A listing's result: the list, the report of unreadable rows, the host's state.
-  Cmd takeListing(const base::Result<db::AlarmListing>& listing);
-  // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
-  Cmd keepClock(Cmd cmd);
-
-  // Pieces of the screen (read the model only).
   std::string renderAlarmList() const;
   // The list as lines, with the cursor row as the line to keep in view.
   ScrollBlock alarmListBlock() const;
   std::string renderHelp() const;
 
-  // Firing. startFiring gives the command that waits for the desktop notification's answer.
-  Cmd startFiring(const db::Alarm& alarm);
-  void runCallback(const std::string& event, const std::string& alarmName);
-  std::chrono::minutes snoozeDuration() const;
-  std::chrono::minutes autoTimeoutDuration() const;
-  // The firing keys and the auto-dismiss; each does nothing while no alarm fires.
-  void dismiss();
-  Cmd snooze();
-  void autoDismiss();
-  // Alarms lost while nothing checked: the status line and the script are told.
-  void reportMissed(const std::vector<scheduler::MissedAlarm>& missed);
-
-  // The audio check on a worker; its result comes back as preflightMsg.
-  Cmd preflightCmd(bool afterSave);
-  // Tells the desktop about an alarm that was missed (no actions).
-  void notifyMissed(const std::string& name, const std::string& minuteText);
-  // Ends the firing's desktop notification, if there is one.
-  void endNotification();
-  // For the way out: the notification ended, the sound stopped, the volume given back.
-  void endForExit();
-
-  // Fields, in the order of the design; public so that the key handling and tests reach them.
   db::SettingsStore& store;
   db::AlarmStore& alarmStore;
   scheduler::EventQueue& events;  // the scheduler's fired alarms
@@ -168,18 +139,11 @@ class Model {
   // The rows the last listing could not read.
   std::vector<int64_t> unreadable;
   // Each opened form gets the next number, so that a save's result finds the
-  // form it came from, or finds it gone; savingForm is the one whose save is out.
+  // form it came from, or finds it gone.
   uint64_t formNumber = 0;
-  uint64_t savingForm = 0;
-
-  // Store calls in flight: each takes a place in line; results that come back
-  // ahead of their place wait in storeEarly.
-  std::shared_ptr<base::Turns> storeTurns = std::make_shared<base::Turns>();
-  uint64_t storeApplied = 0;
-  std::map<uint64_t, std::shared_ptr<StoreResult>> storeEarly;
-  bool listingOut = false;    // a reload of refreshAlarms is out
-  bool listingAgain = false;  // and another is wanted after it
-  bool pollAfterListing = false;
+  StoreCalls calls;
+  // Runs the store calls unless the environment takes them.
+  std::unique_ptr<StoreWorker> worker;
 
   base::Zone zone;
   Environment env;
@@ -195,11 +159,86 @@ class Model {
   std::optional<WallTime> clockWake;
 };
 
+class Model : private ModelState {
+ public:
+  using ModelState::MonoTime;
+  using ModelState::WallTime;
+
+  Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource, scheduler::EventQueue& fired,
+        player::Player& sound, bool client, base::Zone localZone, Environment environment);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // The framework's three operations.
+  Cmd Init();
+  Cmd Update(const Msg& msg);
+  using ModelState::View;
+
+  // What the model holds, for reading.
+  const ModelState& State() const { return *this; }
+
+  // The loop's sender, where the store worker delivers its messages; calls
+  // made before this wait for it.
+  void ConnectLoop(std::function<void(Msg)> send);
+
+  // Pieces of the screen.
+  using ModelState::alarmListBlock;
+  using ModelState::renderAlarmList;
+  using ModelState::renderHelp;
+
+  // For the way out: the notification ended, the sound stopped, the volume given back.
+  void endForExit();
+
+ private:
+  // The key handling (keys.cpp) is the model's own.
+  friend struct KeyActions;
+  friend Cmd handleKey(Model& m, const std::string& key);
+  friend std::unique_ptr<Model> NewModel(db::SettingsStore&, db::AlarmStore&,
+                                         scheduler::EventQueue&, player::Player&, bool, base::Zone,
+                                         Environment, StartOptions);
+
+  void applySettings();
+  // Reloads the list off the UI thread (folded, see StoreCalls::StartListing).
+  void refreshAlarms();
+
+  // Every store call of the interface goes through here, and never waits. `job`
+  // runs on the store worker, after every call made before it; what it returns
+  // is applied on the UI thread, in the same order, and may return a command.
+  // A call that cannot run or throws says so on the status line, then `lost`
+  // tidies what the call had left out.
+  using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
+  void storeCall(StoreJob job, std::function<Cmd(Model&)> lost = {});
+  // A listing's result: the list, the report of unreadable rows, the host's state.
+  Cmd takeListing(const base::Result<db::AlarmListing>& listing);
+  // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
+  Cmd keepClock(Cmd cmd);
+
+  // Firing. startFiring gives the command that waits for the desktop notification's answer.
+  Cmd startFiring(const db::Alarm& alarm);
+  void runCallback(const std::string& event, const std::string& alarmName);
+  std::chrono::minutes snoozeDuration() const;
+  std::chrono::minutes autoTimeoutDuration() const;
+  // The firing keys and the auto-dismiss; each does nothing while no alarm fires.
+  void dismiss();
+  Cmd snooze();
+  void autoDismiss();
+  // Alarms lost while nothing checked: the status line and the script are told.
+  void reportMissed(const std::vector<scheduler::MissedAlarm>& missed);
+
+  // The audio check on a worker; its result comes back as preflightMsg.
+  Cmd preflightCmd(bool afterSave);
+  // Tells the desktop about an alarm that was missed (no actions).
+  void notifyMissed(const std::string& name, const std::string& minuteText);
+  // Ends the firing's desktop notification, if there is one.
+  void endNotification();
+};
+
 // Loads the settings and builds the theme from them.
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
                                 bool clientMode, base::Zone zone,
-                                Environment env = Environment::System());
+                                Environment env = Environment::System(), StartOptions start = {});
 
 // Key handling by mode; returns the quit, suspend or snooze command, or none.
 Cmd handleKey(Model& m, const std::string& key);
@@ -208,7 +247,6 @@ Cmd handleKey(Model& m, const std::string& key);
 // The clock's wake-up at `at`; arming it again replaces the one still pending.
 Cmd tick(std::chrono::system_clock::time_point at);
 Cmd pollTick(int64_t seconds);
-Cmd loadAlarmsCmd(db::AlarmStore& store);
 // "1 alarm could not be read (id 7)", "3 alarms could not be read (ids 7, 9, 12)".
 std::string UnreadableText(const std::vector<int64_t>& ids);
 // The mode tag: "[Local]", "[Client: URL]" or "[Client: URL · what is wrong]".

@@ -101,7 +101,7 @@ int cells(int64_t v) {
 
 }  // namespace
 
-std::string Model::View() const {
+std::string ModelState::View() const {
   // A negative width cannot come from the terminal; treat it as no size known yet.
   if (width <= 0) return "Loading...";
   const int w = cells(width);
@@ -183,11 +183,11 @@ std::string Model::View() const {
   return column.place(w, cells(height), theme.HelpStyle, &placedSections);
 }
 
-std::string Model::renderAlarmList() const {
+std::string ModelState::renderAlarmList() const {
   return alarmListBlock().joined();
 }
 
-ScrollBlock Model::alarmListBlock() const {
+ScrollBlock ModelState::alarmListBlock() const {
   ScrollBlock block;
   if (alarms.empty()) {
     block.lines.push_back(theme.StatusStyle.Render(kEmptyList));
@@ -249,7 +249,7 @@ ScrollBlock Model::alarmListBlock() const {
   return block;
 }
 
-std::string Model::renderHelp() const {
+std::string ModelState::renderHelp() const {
   switch (mode) {
     case modeForm:
     case modeConfig:

@@ -80,7 +80,8 @@ WallTime NextScreenChange(const ScreenClock& c, WallTime wallNow) {
   return next;
 }
 
-ScreenClock ScreenClockOf(const Model& m) {
+ScreenClock ScreenClockOf(const Model& model) {
+  const ModelState& m = model.State();
   return ScreenClock{m.now,
                      m.zone,
                      m.settings.ShowSeconds,

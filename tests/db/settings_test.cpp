@@ -53,46 +53,94 @@ TEST_F(SettingsTest, EmptyDatabaseLoadsTheDefaults) {
   EXPECT_EQ(store_->LoadSettings(), d);
 }
 
-TEST_F(SettingsTest, StoredTextsLoadByTheReadingRules) {
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+// The one reading rule of the form and of loading, by kind.
+TEST(ParseSetting, ByKindAndRange) {
+  auto row = [](std::string_view key) -> const db::SettingDef& {
+    for (const auto& def : db::kSettingDefs)
+      if (def.key == key) return def;
+    ADD_FAILURE() << key;
+    return db::kSettingDefs[0];
+  };
   struct Case {
-    std::string key;
-    std::optional<std::string> stored;  // nullopt: a NULL value
-    std::function<void(Settings&)> expect;
+    std::string_view key;
+    std::string text;
+    std::optional<db::SettingValue> want;  // nullopt: refused
   };
   const Case cases[] = {
-      {"server_url", "", [](Settings& s) { s.ServerURL = ""; }},
-      {"server_url", " ", [](Settings& s) { s.ServerURL = " "; }},
-      {"default_sound", "", [](Settings& s) { s.DefaultSound = ""; }},
-      {"color_clock", "", [](Settings& s) { s.ColorClock = ""; }},
-      {"default_sound", std::nullopt, [](Settings&) {}},
-      {"api_password", "p'w\"d", [](Settings& s) { s.APIPassword = "p'w\"d"; }},
-      {"show_seconds", "", [](Settings& s) { s.ShowSeconds = false; }},
-      {"show_seconds", "TRUE", [](Settings& s) { s.ShowSeconds = false; }},
-      {"show_seconds", "1", [](Settings& s) { s.ShowSeconds = false; }},
-      {"show_seconds", "true", [](Settings&) {}},
-      {"show_seconds", std::nullopt, [](Settings&) {}},
-      {"crescendo_enabled", "true", [](Settings& s) { s.CrescendoEnabled = true; }},
-      {"crescendo_enabled", "true ", [](Settings&) {}},
-      {"crescendo_enabled", "yes", [](Settings&) {}},
-      {"snooze_minutes", " 7", [](Settings& s) { s.SnoozeMinutes = 7; }},
-      {"snooze_minutes", "\t8", [](Settings& s) { s.SnoozeMinutes = 8; }},
-      {"snooze_minutes", "12abc", [](Settings& s) { s.SnoozeMinutes = 12; }},
-      {"snooze_minutes", "-3", [](Settings& s) { s.SnoozeMinutes = -3; }},
-      {"snooze_minutes", "+4", [](Settings& s) { s.SnoozeMinutes = 4; }},
-      {"snooze_minutes", "", [](Settings&) {}},
-      {"snooze_minutes", "abc", [](Settings&) {}},
-      {"snooze_minutes", "+-1", [](Settings&) {}},
-      {"snooze_minutes", "- 1", [](Settings&) {}},
-      {"snooze_minutes", "9223372036854775808", [](Settings&) {}},
-      {"snooze_minutes", "-9223372036854775809", [](Settings&) {}},
-      {"poll_seconds", "9223372036854775807", [=](Settings& s) { s.PollSeconds = kMax; }},
-      {"crescendo_end_pct", "-9223372036854775808", [=](Settings& s) { s.CrescendoEndPct = kMin; }},
-      {"blink_off_ms", "0x10", [](Settings& s) { s.BlinkOffMs = 0; }},
-      {"some_other_key", "42", [](Settings&) {}},
+      {"snooze_minutes", "7", int64_t{7}},
+      {"snooze_minutes", " 7\t", int64_t{7}},
+      {"snooze_minutes", "1", int64_t{1}},
+      {"snooze_minutes", "60", int64_t{60}},
+      {"snooze_minutes", "0", std::nullopt},
+      {"snooze_minutes", "61", std::nullopt},
+      {"snooze_minutes", "-3", std::nullopt},
+      {"snooze_minutes", "12abc", std::nullopt},
+      {"snooze_minutes", "", std::nullopt},
+      {"snooze_minutes", "9223372036854775808", std::nullopt},
+      {"poll_seconds", "60", int64_t{60}},
+      {"poll_seconds", "3600", std::nullopt},
+      {"crescendo_end_pct", "150", int64_t{150}},
+      {"crescendo_start_pct", "0", int64_t{0}},
+      {"blink_off_ms", "0x10", std::nullopt},
+      {"color_clock", "#00ff88", std::string("#00ff88")},
+      {"color_clock", " #A0B1C2 ", std::string("#A0B1C2")},
+      {"color_clock", "#00FF8", std::nullopt},
+      {"color_clock", "##00FF8", std::nullopt},
+      {"color_clock", "#00FG88", std::nullopt},
+      {"color_clock", "", std::nullopt},
+      {"show_seconds", "true", true},
+      {"show_seconds", "false", false},
+      {"show_seconds", "", false},  // an emptied field of the form
+      {"show_seconds", "TRUE", std::nullopt},
+      {"show_seconds", "1", std::nullopt},
+      {"show_seconds", "true ", std::nullopt},
+      {"server_url", " ", std::string(" ")},  // texts are taken as they are
+      {"default_sound", "", std::string("default")},
+      {"callback_script", "", std::string("")},
+      {"api_password", "p'w\"d", std::string("p'w\"d")},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = '" + c.text + "'");
+    auto got = db::ParseSetting(row(c.key), c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    }
+  }
+}
+
+// A stored value is read by the same rule; one it refuses loads as the default and is noted.
+TEST_F(SettingsTest, StoredTextsLoadByTheReadingRules) {
+  struct Case {
+    std::string key;
+    std::optional<std::string> stored;  // nullopt: a NULL value, which was never saved
+    std::function<void(Settings&)> expect;
+    std::string note;  // empty: none
+  };
+  const Case cases[] = {
+      {"server_url", "", [](Settings& s) { s.ServerURL = ""; }, ""},
+      {"server_url", " ", [](Settings& s) { s.ServerURL = " "; }, ""},
+      {"default_sound", "", [](Settings&) {}, ""},
+      {"default_sound", std::nullopt, [](Settings&) {}, ""},
+      {"api_password", "p'w\"d", [](Settings& s) { s.APIPassword = "p'w\"d"; }, ""},
+      {"show_seconds", "false", [](Settings& s) { s.ShowSeconds = false; }, ""},
+      {"show_seconds", "TRUE", [](Settings&) {},
+       "Setting show_seconds is not valid (TRUE); using true"},
+      {"show_seconds", std::nullopt, [](Settings&) {}, ""},
+      {"crescendo_enabled", "true", [](Settings& s) { s.CrescendoEnabled = true; }, ""},
+      {"snooze_minutes", " 7", [](Settings& s) { s.SnoozeMinutes = 7; }, ""},
+      {"snooze_minutes", "12abc", [](Settings&) {},
+       "Setting snooze_minutes is not valid (12abc); using 5"},
+      {"snooze_minutes", "-3", [](Settings&) {},
+       "Setting snooze_minutes is not valid (-3); using 5"},
+      {"poll_seconds", "9223372036854775807", [](Settings&) {},
+       "Setting poll_seconds is not valid (9223372036854775807); using 5"},
+      {"color_clock", "", [](Settings&) {}, "Setting color_clock is not valid (); using #00FF88"},
+      {"color_alarm", "#123abc", [](Settings& s) { s.ColorAlarm = "#123abc"; }, ""},
+      {"some_other_key", "42", [](Settings&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.stored.value_or("NULL"));
     raw_->Exec("DELETE FROM settings");
     if (c.stored) {
       ASSERT_TRUE(store_->SetSetting(c.key, *c.stored));
@@ -101,7 +149,43 @@ TEST_F(SettingsTest, StoredTextsLoadByTheReadingRules) {
     }
     Settings want = db::DefaultSettings();
     c.expect(want);
-    EXPECT_EQ(store_->LoadSettings(), want) << c.key << " = " << c.stored.value_or("NULL");
+    const db::LoadedSettings loaded = store_->LoadSettingsNoted();
+    EXPECT_EQ(loaded.values, want);
+    EXPECT_EQ(store_->LoadSettings(), want);
+    EXPECT_EQ(loaded.notes,
+              c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+  }
+}
+
+// A value refused half way leaves every stored value as it was, for a first save
+// (rows inserted) and a later one (rows updated).
+TEST_F(SettingsTest, ASaveStoresAllValuesOrNone) {
+  Settings first = db::DefaultSettings();
+  first.SnoozeMinutes = 9;
+  Settings next = first;
+  next.SnoozeMinutes = 11;
+  next.PollSeconds = 30;
+  next.CallbackScript = "/bin/hook";
+  for (const std::string when : {"INSERT", "UPDATE"}) {
+    SCOPED_TRACE(when);
+    raw_->Exec("DROP TRIGGER IF EXISTS refuse");
+    raw_->Exec("DELETE FROM settings");
+    if (when == "UPDATE") {
+      ASSERT_TRUE(store_->SaveSettings(first));
+    }
+    const auto before = rows();
+    raw_->Exec(
+        "CREATE TRIGGER refuse BEFORE " + when +
+        " ON settings WHEN NEW.key = 'poll_seconds' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto saved = store_->SaveSettings(next);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message().find("refused"), std::string::npos)
+        << saved.error().message();
+    EXPECT_EQ(rows(), before);
+    // The store is usable after the refusal.
+    raw_->Exec("DROP TRIGGER refuse");
+    ASSERT_TRUE(store_->SaveSettings(next));
+    EXPECT_EQ(store_->LoadSettings(), next);
   }
 }
 
@@ -120,20 +204,25 @@ TEST_F(SettingsTest, SavingWritesEveryKeyInItsStoredForm) {
   EXPECT_EQ(raw_->Text("SELECT count(*) FROM settings"), "17");
 
   Settings s;
-  s.SnoozeMinutes = -12;
+  s.SnoozeMinutes = 12;
   s.ShowSeconds = false;
   s.CrescendoEnabled = true;
   s.ServerURL = "http://host:9119";
-  s.DefaultSound = "";
   s.CallbackScript = "/bin/a b";
-  s.CrescendoDurationS = std::numeric_limits<int64_t>::min();
+  s.CrescendoDurationS = 300;
   ASSERT_TRUE(store_->SaveSettings(s));
   EXPECT_EQ(store_->LoadSettings(), s);
   auto stored = rows();
-  EXPECT_EQ(stored["snooze_minutes"], "-12");
+  EXPECT_EQ(stored["snooze_minutes"], "12");
   EXPECT_EQ(stored["show_seconds"], "false");
   EXPECT_EQ(stored["crescendo_enabled"], "true");
-  EXPECT_EQ(stored["crescendo_duration_s"], "-9223372036854775808");
+  EXPECT_EQ(stored["crescendo_duration_s"], "300");
+
+  // A value out of range is stored as it is given, and loads as the default.
+  s.CrescendoDurationS = std::numeric_limits<int64_t>::min();
+  ASSERT_TRUE(store_->SaveSettings(s));
+  EXPECT_EQ(rows()["crescendo_duration_s"], "-9223372036854775808");
+  EXPECT_EQ(store_->LoadSettings().CrescendoDurationS, 60);
 }
 
 TEST_F(SettingsTest, GetAndSetSetting) {

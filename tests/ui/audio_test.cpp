@@ -50,9 +50,9 @@ TEST_F(UiAudioTest, TheStartCheckSpeaksOnlyIntoAnEmptyStatusLine) {
     Make();
     work.clear();
     Schedule(m->Init());
-    m->statusMsg = c.statusBefore;
+    Say(c.statusBefore);
     RunLastWork();
-    EXPECT_EQ(m->statusMsg, c.want) << c.name;
+    EXPECT_EQ(m->State().statusMsg, c.want) << c.name;
   }
 }
 
@@ -62,30 +62,30 @@ TEST_F(UiAudioTest, ASettingsSaveChecksAgainWithTheNewDefaultSound) {
   Schedule(m->Init());
   ui::Cmd startCheck = work.back();  // answered late, below
   work.clear();
-  m->statusMsg.clear();
+  Say("");
   Key("c");
   Key("tab");
   Key("tab");
   Key("ctrl+u");
   for (char ch : std::string("/x.wav")) Key(std::string(1, ch));
   Key("enter");
-  ASSERT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->statusMsg, "Settings saved");
+  ASSERT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().statusMsg, "Settings saved");
   ASSERT_EQ(work.size(), 1u);
   RunLastWork();
   EXPECT_EQ(preflightAsked.back(), "/x.wav");
-  EXPECT_EQ(m->statusMsg,
+  EXPECT_EQ(m->State().statusMsg,
             "Settings saved; Warning: sound file not found: /x.wav; alarms ring the terminal bell");
   // The start-up check's answer, older than the save's, changes nothing.
-  m->statusMsg.clear();
+  Say("");
   Send(startCheck.work()());
-  EXPECT_EQ(m->statusMsg, "");
+  EXPECT_EQ(m->State().statusMsg, "");
   // Nothing to warn about: the save's status stays as it is.
   preflightAnswer.reset();
   Key("c");
   Key("enter");
   RunLastWork();
-  EXPECT_EQ(m->statusMsg, "Settings saved");
+  EXPECT_EQ(m->State().statusMsg, "Settings saved");
 }
 
 TEST_F(UiAudioTest, NoNotificationWithoutTheDesktop) {
@@ -95,7 +95,7 @@ TEST_F(UiAudioTest, NoNotificationWithoutTheDesktop) {
   Fire(MakeAlarm("Wake", "07:00"));
   for (const auto& w : work) EXPECT_EQ(w.kind(), K::Work);
   EXPECT_EQ(work.size(), 1u);  // only the next listener
-  m->notifyMissed("Wake", "07:30");
+  Send(ui::alarmsMissedMsg{{scheduler::MissedAlarm{MakeAlarm("Wake", "06:30"), At(6, 30)}}});
   EXPECT_TRUE(spawned.empty());
   EXPECT_TRUE(bin.LogLines().empty());
 }
@@ -127,11 +127,11 @@ TEST_F(UiAudioTest, TheNotificationsActionsActAsTheKeys) {
               "[--app-name=lumo] [--urgency=critical] [--action=snooze=Snooze] "
               "[--action=dismiss=Dismiss] [ALARM: Wake\xEF\xBF\xBD up] [line\xEF\xBF\xBD"
               "break]");
-    m->statusMsg.clear();
+    Say("");
     timers.clear();
     RunLastWork();
-    EXPECT_EQ(m->statusMsg, c.status) << c.prints;
-    EXPECT_EQ(m->firingAlarm.has_value(), c.firing) << c.prints;
+    EXPECT_EQ(m->State().statusMsg, c.status) << c.prints;
+    EXPECT_EQ(m->State().firingAlarm.has_value(), c.firing) << c.prints;
     // A snooze arms its wait, exactly as the key does.
     EXPECT_EQ(timers.size(), std::string(c.prints) == "snooze" ? 1u : 0u) << c.prints;
   }
@@ -169,14 +169,14 @@ TEST_F(UiAudioTest, TheNotificationEndsWhenTheFiringEndsOtherwise) {
     worker.join();
     EXPECT_TRUE(ProcessGone(pid)) << c.name;
     // Its answer comes late and does nothing.
-    const std::string status = m->statusMsg;
-    const bool firing = m->firingAlarm.has_value();
+    const std::string status = m->State().statusMsg;
+    const bool firing = m->State().firingAlarm.has_value();
     Send(*answer);
-    EXPECT_EQ(m->statusMsg, status) << c.name;
-    EXPECT_EQ(m->firingAlarm.has_value(), firing) << c.name;
-    if (m->firingAlarm) {
+    EXPECT_EQ(m->State().statusMsg, status) << c.name;
+    EXPECT_EQ(m->State().firingAlarm.has_value(), firing) << c.name;
+    if (m->State().firingAlarm) {
       // The replacing firing has a notification of its own; end it.
-      m->endNotification();
+      m->endForExit();
     }
   }
 }
@@ -184,9 +184,9 @@ TEST_F(UiAudioTest, TheNotificationEndsWhenTheFiringEndsOtherwise) {
 TEST_F(UiAudioTest, AMissedAlarmIsNotifiedWithoutActions) {
   notificationsAvailable = true;
   Make();
-  m->notifyMissed("Tea\ttime", "07:30");
+  Send(ui::alarmsMissedMsg{{scheduler::MissedAlarm{MakeAlarm("Tea\ttime", "06:30"), At(6, 30)}}});
   EXPECT_EQ(spawned, (std::vector<Strings>{{"notify-send", "--app-name=lumo", "Missed alarm",
-                                            "'Tea\xEF\xBF\xBDtime' at 07:30"}}));
+                                            "'Tea\xEF\xBF\xBDtime' at 06:30"}}));
 }
 
 TEST_F(UiAudioTest, MissedAlarmsReportedByTheSchedulerAreNotified) {

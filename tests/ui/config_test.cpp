@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "db/store.hpp"
 #include "fakes.hpp"
 #include "scheduler/scheduler.hpp"
 #include "style/style.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/model.hpp"
 #include "ui/theme.hpp"
 
@@ -51,27 +55,29 @@ class ConfigTest : public ::testing::Test {
     env.wallNow = [] { return std::chrono::system_clock::time_point{}; };
     env.monoNow = [] { return std::chrono::steady_clock::time_point{}; };
     env.runDetached = [](std::vector<std::string>) {};
+    env.storeWork = held.Hook();
     m = ui::NewModel(store, alarms, events, player, false, date::locate_zone("UTC"), env);
   }
 
   // Opens the form with the settings key.
   void open() {
-    m->config.reset();
-    m->mode = ui::modeList;
+    if (m->State().config) press({"esc"});
     ui::handleKey(*m, "c");
-    ASSERT_TRUE(m->config);
+    ASSERT_TRUE(m->State().config);
   }
 
   void press(const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
-      if (!m->config) return;
+      if (!m->State().config) return;
       ui::handleKey(*m, k);
+      // The save runs on the store worker; here it runs at once.
+      held.RunAll([&](const ui::Msg& msg) { (void)m->Update(msg); });
     }
   }
 
   // Moves forward to a field.
   void go(int field) {
-    while (m->config && m->config->active() != field) press({"tab"});
+    while (m->State().config && m->State().config->active() != field) press({"tab"});
   }
 
   // Types a text into a field in place of what it holds.
@@ -85,6 +91,7 @@ class ConfigTest : public ::testing::Test {
 
   FakeAlarmStore alarms;
   FakeSettingsStore store;
+  uitest::HeldStoreCalls held;
   FakePlayer player;
   scheduler::EventQueue events{1};
   std::unique_ptr<ui::Model> m;
@@ -97,11 +104,11 @@ TEST_F(ConfigTest, OpensWithTheSettingsAsText) {
   store.stored.CrescendoEnabled = true;
   makeModel();
   open();
-  EXPECT_EQ(m->config->fields(),
+  EXPECT_EQ(m->State().config->fields(),
             (Fields{"-3", "5", "default", "1000", "500", "#00FF88", "#FF4444", "false", "", "pw",
                     "", "5", "true", "20", "100", "60", ""}));
-  EXPECT_EQ(m->config->active(), 0);
-  EXPECT_EQ(m->config->err(), "");
+  EXPECT_EQ(m->State().config->active(), 0);
+  EXPECT_EQ(m->State().config->err(), "");
 }
 
 TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
@@ -174,59 +181,60 @@ TEST_F(ConfigTest, ChecksInOrderWithTheirMessages) {
     makeModel();
     open();
     for (const auto& [field, text] : c.edits) type(field, text);
-    auto typed = m->config->fields();
+    auto typed = m->State().config->fields();
     press({"enter"});
     std::string label = c.edits.front().second;
     if (c.err.empty()) {
-      EXPECT_FALSE(m->config) << label << ": " << (m->config ? m->config->err() : "");
+      EXPECT_FALSE(m->State().config)
+          << label << ": " << (m->State().config ? m->State().config->err() : "");
       db::Settings want = db::DefaultSettings();
       c.want(want);
       EXPECT_EQ(store.stored, want) << label;
-      EXPECT_EQ(m->settings, want) << label;
+      EXPECT_EQ(m->State().settings, want) << label;
       continue;
     }
-    ASSERT_TRUE(m->config) << label;
-    EXPECT_EQ(m->config->err(), c.err) << label;
-    EXPECT_EQ(m->config->fields(), typed) << label;
+    ASSERT_TRUE(m->State().config) << label;
+    EXPECT_EQ(m->State().config->err(), c.err) << label;
+    EXPECT_EQ(m->State().config->fields(), typed) << label;
     EXPECT_EQ(store.saves, 0) << label;
-    EXPECT_EQ(m->mode, ui::modeConfig);
-    EXPECT_EQ(m->settings, db::DefaultSettings());
+    EXPECT_EQ(m->State().mode, ui::modeConfig);
+    EXPECT_EQ(m->State().settings, db::DefaultSettings());
   }
 }
 
 TEST_F(ConfigTest, BooleanFieldsToggleAndIgnoreTyping) {
   open();
-  m->config->showError("kept");
+  m->State().config->showError("kept");
   go(kShowSeconds);
   press({" "});
-  EXPECT_EQ(m->config->fields()[kShowSeconds], "false");
-  EXPECT_EQ(m->config->err(), "kept");  // a toggle is not an edit of the text
+  EXPECT_EQ(m->State().config->fields()[kShowSeconds], "false");
+  EXPECT_EQ(m->State().config->err(), "kept");  // a toggle is not an edit of the text
   press({" ", "x", "T", "~"});
-  EXPECT_EQ(m->config->fields()[kShowSeconds], "true");
-  EXPECT_EQ(m->config->err(), "kept");
+  EXPECT_EQ(m->State().config->fields()[kShowSeconds], "true");
+  EXPECT_EQ(m->State().config->err(), "kept");
   press({"ctrl+u"});
-  EXPECT_EQ(m->config->fields()[kShowSeconds], "");
-  EXPECT_EQ(m->config->err(), "");
+  EXPECT_EQ(m->State().config->fields()[kShowSeconds], "");
+  EXPECT_EQ(m->State().config->err(), "");
 
   // Elsewhere a space is typed, and the save trims it away.
   press({"up", "up", "up", "up", "up", "up", "up", " "});
-  ASSERT_EQ(m->config->active(), kSnooze);
-  EXPECT_EQ(m->config->fields()[kSnooze], "5 ");
+  ASSERT_EQ(m->State().config->active(), kSnooze);
+  EXPECT_EQ(m->State().config->fields()[kSnooze], "5 ");
 
   press({"enter"});
-  ASSERT_FALSE(m->config);
+  ASSERT_FALSE(m->State().config);
   EXPECT_FALSE(store.stored.ShowSeconds);  // empty saves as false
   EXPECT_EQ(store.stored.SnoozeMinutes, 5);
 
   open();
-  EXPECT_EQ(m->config->fields()[kShowSeconds], "false");
+  EXPECT_EQ(m->State().config->fields()[kShowSeconds], "false");
   go(kCrescEnabled);
   press({"ctrl+u", " "});
-  EXPECT_EQ(m->config->fields()[kCrescEnabled], "true");  // from empty, space sets true
+  EXPECT_EQ(m->State().config->fields()[kCrescEnabled], "true");  // from empty, space sets true
   press({"backspace"});
-  EXPECT_EQ(m->config->fields()[kCrescEnabled], "tru");
+  EXPECT_EQ(m->State().config->fields()[kCrescEnabled], "tru");
   press({"enter"});
-  ASSERT_FALSE(m->config);
+  ASSERT_FALSE(m->State().config);
   EXPECT_FALSE(store.stored.CrescendoEnabled);  // only exactly "true" is true
 }
 
@@ -265,18 +273,18 @@ TEST_F(ConfigTest, TextFieldsTakeAnyTextNumbersAndColoursOnlyAscii) {
     go(c.field);
     press({"ctrl+u"});
     press(c.keys);
-    EXPECT_EQ(m->config->fields()[c.field], c.after) << c.field;
+    EXPECT_EQ(m->State().config->fields()[c.field], c.after) << c.field;
   }
 }
 
 TEST_F(ConfigTest, NavigationWrapsAtBothEnds) {
   open();
   press({"up"});
-  EXPECT_EQ(m->config->active(), kScript);
+  EXPECT_EQ(m->State().config->active(), kScript);
   press({"tab"});
-  EXPECT_EQ(m->config->active(), kSnooze);
+  EXPECT_EQ(m->State().config->active(), kSnooze);
   press({"shift+tab", "shift+tab"});
-  EXPECT_EQ(m->config->active(), kCrescDuration);
+  EXPECT_EQ(m->State().config->active(), kCrescDuration);
 }
 
 TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
@@ -284,7 +292,7 @@ TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
   store.stored.APIPassword = "secret";
   makeModel();
   open();
-  auto ls = lines(stripSgr(m->config->View(m->theme)));
+  auto ls = lines(stripSgr(m->State().config->View(m->State().theme)));
   ASSERT_EQ(ls.size(), 29u);
   EXPECT_EQ(ls[17],
             "   Server pass: ****                           password to auth with server    ");
@@ -292,11 +300,11 @@ TEST_F(ConfigTest, PasswordsAreMaskedOneStarPerCharacter) {
             "  API password: ******                         password for incoming API requests");
   go(kAPIPass);
   press({"x", "y"});
-  ls = lines(stripSgr(m->config->View(m->theme)));
+  ls = lines(stripSgr(m->State().config->View(m->State().theme)));
   EXPECT_EQ(ls[18],
             "  API password: ********█                      password for incoming API requests");
-  EXPECT_EQ(m->config->fields()[kAPIPass], "secretxy");
-  EXPECT_EQ(stripSgr(m->config->View(m->theme)).find("secret"), std::string::npos);
+  EXPECT_EQ(m->State().config->fields()[kAPIPass], "secretxy");
+  EXPECT_EQ(stripSgr(m->State().config->View(m->State().theme)).find("secret"), std::string::npos);
 }
 
 TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
@@ -333,7 +341,7 @@ TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
       "<name>",
   };
   open();
-  EXPECT_EQ(lines(stripSgr(m->config->View(m->theme))), want);
+  EXPECT_EQ(lines(stripSgr(m->State().config->View(m->State().theme))), want);
 
   type(kSnooze, "0");
   press({"enter"});
@@ -341,7 +349,7 @@ TEST_F(ConfigTest, ViewHas29LinesAnd31WithAnError) {
   withErr[4] = "  Snooze (min): 0█                             1-60                            ";
   withErr.push_back("");
   withErr.push_back("  Error: Snooze must be 1-60 minutes");
-  EXPECT_EQ(lines(stripSgr(m->config->View(m->theme))), withErr);
+  EXPECT_EQ(lines(stripSgr(m->State().config->View(m->State().theme))), withErr);
 }
 
 TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
@@ -349,14 +357,16 @@ TEST_F(ConfigTest, ViewDrawsHeadingsAndValuesInTheirStyles) {
   store.stored.CallbackScript = "/x\x1b]0;t\x07";
   makeModel();
   open();
-  auto ls = lines(m->config->View(m->theme));
+  auto ls = lines(m->State().config->View(m->State().theme));
   // Only meaningful when the two styles render differently.
-  ASSERT_NE(m->theme.FormActiveStyle.Render("x"), m->theme.FormLabelStyle.Render("x"));
-  EXPECT_EQ(ls[0], m->theme.TitleStyle.Render("Settings"));
-  EXPECT_EQ(ls[3], m->theme.DividerStyle.Render("─── Alarm ───"));
-  EXPECT_NE(ls[4].find(m->theme.FormActiveStyle.Render("5█" + std::string(28, ' '))),
+  ASSERT_NE(m->State().theme.FormActiveStyle.Render("x"),
+            m->State().theme.FormLabelStyle.Render("x"));
+  EXPECT_EQ(ls[0], m->State().theme.TitleStyle.Render("Settings"));
+  EXPECT_EQ(ls[3], m->State().theme.DividerStyle.Render("─── Alarm ───"));
+  EXPECT_NE(ls[4].find(m->State().theme.FormActiveStyle.Render("5█" + std::string(28, ' '))),
             std::string::npos);
-  EXPECT_NE(ls[5].find(m->theme.FormLabelStyle.Render(" Timeout (min):")), std::string::npos);
+  EXPECT_NE(ls[5].find(m->State().theme.FormLabelStyle.Render(" Timeout (min):")),
+            std::string::npos);
   // The stored text is shown with its control characters replaced.
   EXPECT_EQ(ls[28].find('\x07'), std::string::npos);
   EXPECT_NE(ls[28].find("/x\xef\xbf\xbd]0;t\xef\xbf\xbd"), std::string::npos);
@@ -367,26 +377,101 @@ TEST_F(ConfigTest, FailedSaveKeepsEverythingAndEscChangesNothing) {
   open();
   type(kSnooze, "9");
   type(kClockColor, "#0000FF");
-  auto typed = m->config->fields();
+  auto typed = m->State().config->fields();
   press({"enter"});
-  ASSERT_TRUE(m->config);
-  EXPECT_EQ(m->config->err(), "Save failed: attempt to write a readonly database");
-  EXPECT_EQ(m->config->fields(), typed);
-  EXPECT_EQ(m->mode, ui::modeConfig);
-  EXPECT_EQ(m->settings, db::DefaultSettings());
-  EXPECT_EQ(m->theme.ClockStyle.foreground, "#00FF88");
+  ASSERT_TRUE(m->State().config);
+  EXPECT_EQ(m->State().config->err(), "Save failed: attempt to write a readonly database");
+  EXPECT_EQ(m->State().config->fields(), typed);
+  EXPECT_EQ(m->State().mode, ui::modeConfig);
+  EXPECT_EQ(m->State().settings, db::DefaultSettings());
+  EXPECT_EQ(m->State().theme.ClockStyle.foreground, "#00FF88");
 
-  m->statusMsg = "x";
+  (void)m->Update(ui::ServerErrorMsg{"x"});
   press({"esc"});
-  EXPECT_FALSE(m->config);
-  EXPECT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->statusMsg, "");
-  EXPECT_EQ(m->settings, db::DefaultSettings());
-  EXPECT_EQ(m->theme.ClockStyle.foreground, "#00FF88");
+  EXPECT_FALSE(m->State().config);
+  EXPECT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().statusMsg, "");
+  EXPECT_EQ(m->State().settings, db::DefaultSettings());
+  EXPECT_EQ(m->State().theme.ClockStyle.foreground, "#00FF88");
   EXPECT_EQ(store.saves, 0);
 
   open();  // the next opening shows what is in force
-  EXPECT_EQ(m->config->fields()[kSnooze], "5");
+  EXPECT_EQ(m->State().config->fields()[kSnooze], "5");
+}
+
+// The real store refuses one key half way through a save: the form stays open
+// with the cause, and every stored value is the one from before.
+TEST(ConfigSave, ARefusedValueStoresNoneAndKeepsTheFormOpen) {
+  lumo_test::TempDir dir;
+  auto opened = db::Store::OpenPath(dir / "lumo.db", date::locate_zone("UTC"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  db::Store& store = **opened;
+  db::Settings before = db::DefaultSettings();
+  before.SnoozeMinutes = 7;
+  ASSERT_TRUE(store.SaveSettings(before));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "lumo.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TRIGGER refuse BEFORE UPDATE ON settings WHEN NEW.key = "
+                         "'poll_seconds' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  FakeAlarmStore alarms;
+  FakePlayer player;
+  scheduler::EventQueue events{1};
+  uitest::HeldStoreCalls held;
+  ui::Environment env;
+  env.runDetached = [](std::vector<std::string>) {};
+  env.storeWork = held.Hook();
+  auto m = ui::NewModel(store, alarms, events, player, false, date::locate_zone("UTC"), env);
+  (void)m->Update(tui::WindowSizeMsg{120, 60});
+  auto press = [&](const std::string& key) {
+    (void)m->Update(tui::KeyMsg{key});
+    held.RunAll([&](const ui::Msg& msg) { (void)m->Update(msg); });
+  };
+  press("c");
+  ASSERT_TRUE(m->State().config);
+  press("ctrl+u");  // snooze: 7 -> 9, ahead of the refused key
+  press("9");
+  for (int i = 0; i < kPoll; ++i) press("tab");
+  press("ctrl+u");
+  press("3");
+  press("0");
+  press("enter");
+  ASSERT_TRUE(m->State().config) << "the form stays open";
+  EXPECT_EQ(m->State().mode, ui::modeConfig);
+  EXPECT_TRUE(m->State().config->err().starts_with("Save failed: ")) << m->State().config->err();
+  EXPECT_TRUE(m->State().config->err().ends_with("refused")) << m->State().config->err();
+  EXPECT_NE(uitest::stripSgr(m->View()).find("Error: Save failed: "), std::string::npos);
+  EXPECT_EQ(store.LoadSettings(), before);
+  EXPECT_EQ(m->State().settings, before);
+}
+
+// A stored value that was not valid is said once on the status line at start,
+// after what the program itself has to say.
+TEST(ConfigLoad, InvalidStoredValuesAreSaidOnceAtStart) {
+  FakeSettingsStore settings;
+  settings.notes = {"Setting poll_seconds is not valid (0); using 5",
+                    "Setting color_clock is not valid (red); using #00FF88"};
+  FakeAlarmStore alarms;
+  FakePlayer player;
+  scheduler::EventQueue events{1};
+  uitest::HeldStoreCalls held;
+  ui::Environment env;
+  env.storeWork = held.Hook();
+  ui::StartOptions start;
+  start.statusMsg = "TZ names no zone";
+  auto m =
+      ui::NewModel(settings, alarms, events, player, false, date::locate_zone("UTC"), env, start);
+  EXPECT_EQ(m->State().statusMsg,
+            "TZ names no zone; Setting poll_seconds is not valid (0); using 5; Setting color_clock "
+            "is not valid (red); using #00FF88");
+  // Said once: the next thing said replaces it.
+  (void)m->Update(tui::KeyMsg{"c"});
+  (void)m->Update(tui::KeyMsg{"esc"});
+  EXPECT_EQ(m->State().statusMsg, "");
 }
 
 TEST_F(ConfigTest, SaveAppliesTheNewColoursToTheTheme) {
@@ -394,25 +479,16 @@ TEST_F(ConfigTest, SaveAppliesTheNewColoursToTheTheme) {
   type(kClockColor, "#0000ff");
   type(kAlarmColor, " #123456 ");
   press({"enter"});
-  ASSERT_FALSE(m->config);
-  EXPECT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->statusMsg, "Settings saved");
+  ASSERT_FALSE(m->State().config);
+  EXPECT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().statusMsg, "Settings saved");
   EXPECT_EQ(store.saves, 1);
-  EXPECT_EQ(m->settings.ColorClock, "#0000ff");
-  EXPECT_EQ(m->theme.ClockStyle.foreground, "#0000ff");
-  EXPECT_EQ(m->theme.FormActiveStyle.foreground, "#0000ff");
-  EXPECT_EQ(m->theme.FormErrorStyle.foreground, "#123456");
-  EXPECT_EQ(m->theme.AlarmFiringStyle.foreground, "#123456");
-  EXPECT_EQ(m->theme.FormLabelStyle.foreground, "#AAAAAA");
-}
-
-TEST(IsValidHexColor, ExactlyHashAndSixHexDigits) {
-  EXPECT_TRUE(ui::isValidHexColor("#00ff88"));
-  EXPECT_TRUE(ui::isValidHexColor("#A0B1C2"));
-  EXPECT_FALSE(ui::isValidHexColor(" #00FF88"));  // the caller trims
-  EXPECT_FALSE(ui::isValidHexColor("#00FF8"));
-  EXPECT_FALSE(ui::isValidHexColor(""));
-  EXPECT_FALSE(ui::isValidHexColor("##00FF8"));
+  EXPECT_EQ(m->State().settings.ColorClock, "#0000ff");
+  EXPECT_EQ(m->State().theme.ClockStyle.foreground, "#0000ff");
+  EXPECT_EQ(m->State().theme.FormActiveStyle.foreground, "#0000ff");
+  EXPECT_EQ(m->State().theme.FormErrorStyle.foreground, "#123456");
+  EXPECT_EQ(m->State().theme.AlarmFiringStyle.foreground, "#123456");
+  EXPECT_EQ(m->State().theme.FormLabelStyle.foreground, "#AAAAAA");
 }
 
 }  // namespace

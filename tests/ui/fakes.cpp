@@ -32,9 +32,9 @@ std::vector<std::string> lines(const std::string& s) {
 }
 
 ui::Msg HeldStoreCalls::RunOne() {
-  auto call = std::move(calls_.front());
+  auto task = std::move(calls_.front());
   calls_.pop_front();
-  return call();
+  return task.run();
 }
 
 void HeldStoreCalls::RunAll(const std::function<void(const ui::Msg&)>& deliver) {
@@ -42,9 +42,15 @@ void HeldStoreCalls::RunAll(const std::function<void(const ui::Msg&)>& deliver) 
 }
 
 base::Result<db::AlarmListing> FakeAlarmStore::ListAlarmsReport() {
+  if (onCall) onCall("list");
   auto list = ListAlarms();
   if (!list) return base::Fail(list.error());
   return db::AlarmListing{std::move(*list), skipped};
+}
+
+base::Result<db::Alarm> FakeAlarmStore::ToggleAlarm(int64_t id) {
+  if (onCall) onCall("toggle");
+  return MemoryStore::ToggleAlarm(id);
 }
 
 base::Result<void> FakeSettingsStore::SaveSettings(const db::Settings& s) {

@@ -13,6 +13,7 @@
 #include "style/style.hpp"
 #include "support/memory_store.hpp"
 #include "ui/messages.hpp"
+#include "ui/store_worker.hpp"
 
 namespace uitest {
 
@@ -34,8 +35,12 @@ struct ProfileGuard {
 class FakeAlarmStore : public lumo_test::MemoryStore {
  public:
   base::Result<db::AlarmListing> ListAlarmsReport() override;
+  base::Result<db::Alarm> ToggleAlarm(int64_t id) override;
 
   std::vector<int64_t> skipped;  // rows each listing reports as unreadable
+  // Called as a listing or a toggle starts, on the caller's thread: a test may
+  // throw here, or hold the call.
+  std::function<void(const char* op)> onCall;
 };
 
 // Holds the model's store calls (its Environment::storeWork) until the test runs
@@ -43,11 +48,8 @@ class FakeAlarmStore : public lumo_test::MemoryStore {
 // calls those results make run too.
 class HeldStoreCalls {
  public:
-  std::function<ui::Cmd(std::function<ui::Msg()>)> Hook() {
-    return [this](std::function<ui::Msg()> call) {
-      calls_.push_back(std::move(call));
-      return ui::Cmd();
-    };
+  std::function<void(ui::StoreTask)> Hook() {
+    return [this](ui::StoreTask task) { calls_.push_back(std::move(task)); };
   }
   size_t Pending() const { return calls_.size(); }
   // Runs the oldest held call and returns its message without handing it on.
@@ -56,15 +58,17 @@ class HeldStoreCalls {
   void RunAll(const std::function<void(const ui::Msg&)>& deliver);
 
  private:
-  std::deque<std::function<ui::Msg()>> calls_;
+  std::deque<ui::StoreTask> calls_;
 };
 
 class FakeSettingsStore : public db::SettingsStore {
  public:
   db::Settings LoadSettings() override { return stored; }
+  db::LoadedSettings LoadSettingsNoted() override { return {stored, notes}; }
   base::Result<void> SaveSettings(const db::Settings& s) override;
 
   db::Settings stored;
+  std::vector<std::string> notes;  // what each load says of values it could not take
   bool failSave = false;
   int saves = 0;
 };

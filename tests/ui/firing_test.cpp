@@ -30,35 +30,35 @@ TEST_F(UiFiringTest, SnoozeRefiresWithTheCountAndDismissResetsIt) {
   Make();
   const db::Alarm wake = MakeAlarm("Wake up; now", "07:00");
   Fire(wake);
-  EXPECT_TRUE(m->firingBlink);
+  EXPECT_TRUE(m->State().firingBlink);
 
   SetWall(At(7, 0, 10));
   Key("s");
-  EXPECT_FALSE(m->firingAlarm);
-  EXPECT_EQ(m->statusMsg, "Snoozed 'Wake up; now' for 5 minutes");
-  EXPECT_EQ(m->snoozeUntil, At(7, 5, 10));
-  EXPECT_EQ(m->snoozeName, "Wake up; now");
-  EXPECT_EQ(m->snoozeCount, 0);
+  EXPECT_FALSE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().statusMsg, "Snoozed 'Wake up; now' for 5 minutes");
+  EXPECT_EQ(m->State().snoozeUntil, At(7, 5, 10));
+  EXPECT_EQ(m->State().snoozeName, "Wake up; now");
+  EXPECT_EQ(m->State().snoozeCount, 0);
 
   RunUntil(At(7, 5, 9));
-  EXPECT_FALSE(m->firingAlarm);
+  EXPECT_FALSE(m->State().firingAlarm);
   RunUntil(At(7, 5, 10));
-  ASSERT_TRUE(m->firingAlarm);
-  EXPECT_EQ(*m->firingAlarm, wake);
-  EXPECT_EQ(m->snoozeCount, 1);
-  EXPECT_EQ(m->snoozeUntil, Wall{});
-  EXPECT_EQ(m->snoozeName, "");
+  ASSERT_TRUE(m->State().firingAlarm);
+  EXPECT_EQ(*m->State().firingAlarm, wake);
+  EXPECT_EQ(m->State().snoozeCount, 1);
+  EXPECT_EQ(m->State().snoozeUntil, Wall{});
+  EXPECT_EQ(m->State().snoozeName, "");
 
   RunUntil(At(7, 6, 0));
   Key("s");
   RunUntil(At(7, 11, 0));
-  ASSERT_TRUE(m->firingAlarm);
-  EXPECT_EQ(m->snoozeCount, 2);
+  ASSERT_TRUE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().snoozeCount, 2);
 
   Key("enter");
-  EXPECT_FALSE(m->firingAlarm);
-  EXPECT_EQ(m->snoozeCount, 0);
-  EXPECT_EQ(m->statusMsg, "Alarm 'Wake up; now' dismissed");
+  EXPECT_FALSE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().snoozeCount, 0);
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'Wake up; now' dismissed");
 
   // Every event reaches the script with the name as one argument.
   const Strings start{"hook", "start", "Wake up; now"};
@@ -70,7 +70,7 @@ TEST_F(UiFiringTest, SnoozeRefiresWithTheCountAndDismissResetsIt) {
             (Strings{"play default", "stop", "play default", "stop", "play default", "stop"}));
   // The old auto-dismiss waits come due later and change nothing.
   RunUntil(At(8, 0, 0));
-  EXPECT_EQ(m->statusMsg, "Alarm 'Wake up; now' dismissed");
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'Wake up; now' dismissed");
   EXPECT_EQ(spawned.size(), 6u);
 }
 
@@ -80,16 +80,16 @@ TEST_F(UiFiringTest, AutoDismissEndsOnlyTheFiringThatLastedLongEnough) {
   RunUntil(At(7, 2));
   Key("s");  // re-fires 07:07, whose auto-dismiss is due 07:17
   RunUntil(At(7, 7));
-  ASSERT_TRUE(m->firingAlarm);
+  ASSERT_TRUE(m->State().firingAlarm);
   RunUntil(At(7, 10));  // the first firing's message
-  ASSERT_TRUE(m->firingAlarm);
-  EXPECT_EQ(m->statusMsg, "Snoozed 'Wake' for 5 minutes");
+  ASSERT_TRUE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().statusMsg, "Snoozed 'Wake' for 5 minutes");
   RunUntil(At(7, 16, 59));
-  ASSERT_TRUE(m->firingAlarm);
+  ASSERT_TRUE(m->State().firingAlarm);
   RunUntil(At(7, 17));
-  EXPECT_FALSE(m->firingAlarm);
-  EXPECT_EQ(m->statusMsg, "Alarm auto-dismissed after 10 minutes");
-  EXPECT_EQ(m->snoozeCount, 0);
+  EXPECT_FALSE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().statusMsg, "Alarm auto-dismissed after 10 minutes");
+  EXPECT_EQ(m->State().snoozeCount, 0);
   EXPECT_EQ(player.calls.back(), "stop");
   EXPECT_EQ(Events(), (Strings{"start", "snooze", "start", "timeout"}));
   EXPECT_EQ(spawned.back(), (Strings{"hook", "timeout", "Wake"}));
@@ -97,12 +97,12 @@ TEST_F(UiFiringTest, AutoDismissEndsOnlyTheFiringThatLastedLongEnough) {
 
 TEST_F(UiFiringTest, AutoDismissMessageIsIgnoredWhenNothingFires) {
   Make();
-  m->statusMsg = "kept";
+  Say("kept");
   Send(ui::autoTimeoutMsg{});
   Fire(MakeAlarm("Wake", "07:00"));
   Key("d");
   RunUntil(At(7, 30));
-  EXPECT_EQ(m->statusMsg, "Alarm 'Wake' dismissed");
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'Wake' dismissed");
   EXPECT_EQ(Events(), (Strings{"start", "dismiss"}));
 }
 
@@ -111,17 +111,17 @@ TEST_F(UiFiringTest, ASecondAlarmReplacesTheFirst) {
   Fire(MakeAlarm("First", "07:00", "once", "/sounds/one.wav"));
   RunUntil(At(7, 1));
   Fire(MakeAlarm("Second", "07:01", "once", "/sounds/two.wav"));
-  ASSERT_TRUE(m->firingAlarm);
-  EXPECT_EQ(m->firingAlarm->Name, "Second");
-  EXPECT_TRUE(m->firingBlink);
+  ASSERT_TRUE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().firingAlarm->Name, "Second");
+  EXPECT_TRUE(m->State().firingBlink);
   // The player's start replaces the old sound by itself; "First" gets no event.
   EXPECT_EQ(player.calls, (Strings{"play /sounds/one.wav", "play /sounds/two.wav"}));
   EXPECT_EQ(spawned,
             (std::vector<Strings>{{"hook", "start", "First"}, {"hook", "start", "Second"}}));
   RunUntil(At(7, 10));  // the first firing's wait
-  ASSERT_TRUE(m->firingAlarm);
+  ASSERT_TRUE(m->State().firingAlarm);
   RunUntil(At(7, 11));
-  EXPECT_FALSE(m->firingAlarm);
+  EXPECT_FALSE(m->State().firingAlarm);
   EXPECT_EQ(spawned.back(), (Strings{"hook", "timeout", "Second"}));
 }
 
@@ -131,12 +131,12 @@ TEST_F(UiFiringTest, DismissLeavesAnotherAlarmsPendingSnooze) {
   Key("s");
   Fire(MakeAlarm("B", "07:00"));
   Key("enter");
-  EXPECT_EQ(m->snoozeName, "A");
-  EXPECT_EQ(m->snoozeUntil, At(7, 5));
-  EXPECT_EQ(m->statusMsg, "Alarm 'B' dismissed");
+  EXPECT_EQ(m->State().snoozeName, "A");
+  EXPECT_EQ(m->State().snoozeUntil, At(7, 5));
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'B' dismissed");
   RunUntil(At(7, 5));
-  ASSERT_TRUE(m->firingAlarm);
-  EXPECT_EQ(m->firingAlarm->Name, "A");
+  ASSERT_TRUE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().firingAlarm->Name, "A");
 }
 
 TEST_F(UiFiringTest, ASnoozedAlarmFiresAgainAsItWasWhenSnoozed) {
@@ -150,8 +150,8 @@ TEST_F(UiFiringTest, ASnoozedAlarmFiresAgainAsItWasWhenSnoozed) {
   Send(ui::AlarmsChangedMsg{});
   store.ClearCalls();
   RunUntil(At(7, 5));
-  ASSERT_TRUE(m->firingAlarm);
-  EXPECT_EQ(*m->firingAlarm, stored);
+  ASSERT_TRUE(m->State().firingAlarm);
+  EXPECT_EQ(*m->State().firingAlarm, stored);
   EXPECT_TRUE(store.Calls().empty());  // a re-fire does not reload the list
 }
 
@@ -179,7 +179,7 @@ TEST_F(UiFiringTest, SoundPathAndCrescendoComeFromTheAlarmAndTheSettings) {
     settings.stored.DefaultSound = c.defaultSound;
     Make();
     player.calls.clear();
-    m->startFiring(MakeAlarm("A", "07:00", "once", c.own));
+    Fire(MakeAlarm("A", "07:00", "once", c.own));
     EXPECT_EQ(player.calls, (Strings{std::string("play ") + c.played}));
     EXPECT_TRUE(player.lastConfig.Enabled);
     EXPECT_EQ(player.lastConfig.StartPct, 15);
@@ -190,17 +190,25 @@ TEST_F(UiFiringTest, SoundPathAndCrescendoComeFromTheAlarmAndTheSettings) {
 
 TEST_F(UiFiringTest, FiringLeavesModeStatusAndSnoozeFieldsAlone) {
   Make();
-  m->statusMsg = "Alarm created";
-  m->snoozeCount = 2;
-  m->snoozeName = "Other";
-  m->snoozeUntil = At(7, 3);
-  m->mode = ui::modeConfig;
-  m->startFiring(MakeAlarm("A", "07:00"));
-  EXPECT_EQ(m->statusMsg, "Alarm created");
-  EXPECT_EQ(m->snoozeCount, 2);
-  EXPECT_EQ(m->snoozeName, "Other");
-  EXPECT_EQ(m->snoozeUntil, At(7, 3));
-  EXPECT_EQ(m->mode, ui::modeConfig);
+  // Other, snoozed twice and waiting, with the settings form open.
+  const db::Alarm other = MakeAlarm("Other", "06:00");
+  Fire(other);
+  Key("s");
+  Send(ui::snoozeFireMsg{other});
+  Key("s");
+  Send(ui::snoozeFireMsg{other});
+  Key("s");
+  Key("c");
+  Say("Alarm created");
+  const auto until = m->State().snoozeUntil;
+  ASSERT_EQ(m->State().snoozeCount, 2);
+  ASSERT_NE(until, ui::Model::WallTime{});
+  Fire(MakeAlarm("A", "07:00"));
+  EXPECT_EQ(m->State().statusMsg, "Alarm created");
+  EXPECT_EQ(m->State().snoozeCount, 2);
+  EXPECT_EQ(m->State().snoozeName, "Other");
+  EXPECT_EQ(m->State().snoozeUntil, until);
+  EXPECT_EQ(m->State().mode, ui::modeConfig);
 }
 
 TEST_F(UiFiringTest, NoScriptMeansNoProcess) {
@@ -212,7 +220,7 @@ TEST_F(UiFiringTest, NoScriptMeansNoProcess) {
   Key("d");
   Fire(MakeAlarm("B", "07:00"));
   RunUntil(At(8, 0));
-  EXPECT_EQ(m->statusMsg, "Alarm auto-dismissed after 10 minutes");
+  EXPECT_EQ(m->State().statusMsg, "Alarm auto-dismissed after 10 minutes");
   EXPECT_TRUE(spawned.empty());
 }
 
@@ -234,7 +242,7 @@ TEST_F(UiFiringTest, ZeroNegativeAndHugeMinutesNeitherSpinNorOverflow) {
     }
     EXPECT_GE(timers[0].cmd.interval(), 0ms);
     Key("s");
-    EXPECT_EQ(m->statusMsg, "Snoozed 'A' for " + std::to_string(c.minutes) + " minutes");
+    EXPECT_EQ(m->State().statusMsg, "Snoozed 'A' for " + std::to_string(c.minutes) + " minutes");
     ASSERT_EQ(timers.size(), 2u);
     EXPECT_GE(timers[1].cmd.interval(), 0ms);
   }
@@ -245,8 +253,8 @@ TEST_F(UiFiringTest, ZeroNegativeAndHugeMinutesNeitherSpinNorOverflow) {
   timers.clear();
   Fire(MakeAlarm("A", "07:00"));
   RunUntil(WallNow());
-  EXPECT_FALSE(m->firingAlarm);
-  EXPECT_EQ(m->statusMsg, "Alarm auto-dismissed after 0 minutes");
+  EXPECT_FALSE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().statusMsg, "Alarm auto-dismissed after 0 minutes");
 }
 
 // The real environment starts the script directly: the name arrives as one

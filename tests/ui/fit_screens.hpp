@@ -63,7 +63,7 @@ class FitScreens : public ModelTest {
     }
     Make();
     Refresh();
-    m->now = At(7, 5, 9);
+    Send(ui::tickMsg{At(7, 5, 9)});
     Send(tui::WindowSizeMsg{size.w, size.h});
     switch (s) {
       case Screen::list0:
@@ -74,7 +74,7 @@ class FitScreens : public ModelTest {
         break;
       case Screen::list60:
         Key("G");
-        m->statusMsg = "Alarm created";
+        Say("Alarm created");
         break;
       case Screen::alarmForm:
         Key("e");
@@ -93,8 +93,13 @@ class FitScreens : public ModelTest {
       case Screen::firing: {
         auto a = MakeAlarm("Wake up", "07:05");
         a.Description = "Take pills";
+        // Snoozed twice; the status line is quiet again.
         Fire(a);
-        m->snoozeCount = 2;
+        Key("s");
+        Send(ui::snoozeFireMsg{a});
+        Key("s");
+        Send(ui::snoozeFireMsg{a});
+        Say("");
         break;
       }
     }

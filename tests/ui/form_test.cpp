@@ -42,30 +42,35 @@ class FormTest : public ::testing::Test {
     held.RunAll([this](const ui::Msg& msg) { (void)m->Update(msg); });
   }
   void refresh() {
-    (void)m->refreshAlarms();
+    (void)m->Update(ui::AlarmsChangedMsg{});
     runStore();
   }
 
   // Opens the form with the add key, or with the edit key on the given alarm as the
   // only one listed.
   void open(const db::Alarm* alarm = nullptr) {
-    m->form.reset();
-    m->mode = ui::modeList;
+    if (m->State().form) ui::handleKey(*m, "esc");
     if (alarm == nullptr) {
       ui::handleKey(*m, "a");
     } else {
-      m->alarms = {*alarm};
-      m->cursor = 0;
+      // Listed alone, through the store as another program would leave it.
+      const db::Alarm only = *alarm;
+      if (m->State().alarms != std::vector<db::Alarm>{only}) {
+        alarms.Edit([&](auto& list) { list = {only}; });
+        refresh();
+        alarms.ClearCalls();
+      }
+      ui::handleKey(*m, "g");
       ui::handleKey(*m, "e");
     }
-    ASSERT_TRUE(m->form);
+    ASSERT_TRUE(m->State().form);
   }
 
   // Presses keys into the open form, each with the store calls it makes run to
   // their end; stops once the form has closed.
   void press(const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
-      if (!m->form) return;
+      if (!m->State().form) return;
       (void)ui::handleKey(*m, k);
       runStore();
     }
@@ -98,9 +103,9 @@ class FormTest : public ::testing::Test {
 
 TEST_F(FormTest, NewAndEditFormsStartFromTheirValues) {
   open();
-  EXPECT_FALSE(m->form->editing());
-  EXPECT_EQ(m->form->fields(), (Fields{"", "", "", "once", "default"}));
-  EXPECT_EQ(m->form->active(), 0);
+  EXPECT_FALSE(m->State().form->editing());
+  EXPECT_EQ(m->State().form->fields(), (Fields{"", "", "", "once", "default"}));
+  EXPECT_EQ(m->State().form->active(), 0);
 
   db::Alarm a{.ID = 7,
               .Name = "Wake",
@@ -110,10 +115,10 @@ TEST_F(FormTest, NewAndEditFormsStartFromTheirValues) {
               .SoundPath = "/s.wav",
               .Enabled = false};
   open(&a);
-  ASSERT_TRUE(m->form->editing());
-  EXPECT_EQ(*m->form->editing(), a);
+  ASSERT_TRUE(m->State().form->editing());
+  EXPECT_EQ(*m->State().form->editing(), a);
   // Exactly as stored, even when not what the form itself would save.
-  EXPECT_EQ(m->form->fields(), (Fields{"Wake", " d ", "7:30", "0 7 * * 1-5", "/s.wav"}));
+  EXPECT_EQ(m->State().form->fields(), (Fields{"Wake", " d ", "7:30", "0 7 * * 1-5", "/s.wav"}));
 }
 
 TEST_F(FormTest, NavigationWrapsAndKeepsTheError) {
@@ -129,10 +134,10 @@ TEST_F(FormTest, NavigationWrapsAndKeepsTheError) {
     open();
     press({"enter"});  // the name is empty
     for (int i = 0; i < c.from; ++i) press({"tab"});
-    ASSERT_EQ(m->form->active(), c.from);
+    ASSERT_EQ(m->State().form->active(), c.from);
     press({c.key});
-    EXPECT_EQ(m->form->active(), c.to) << c.key << " from " << c.from;
-    EXPECT_EQ(m->form->err(), "Name is required") << c.key;
+    EXPECT_EQ(m->State().form->active(), c.to) << c.key << " from " << c.from;
+    EXPECT_EQ(m->State().form->err(), "Name is required") << c.key;
   }
 }
 
@@ -168,12 +173,12 @@ TEST_F(FormTest, EditingKeysChangeOnlyTheActiveField) {
     const db::Alarm a{.ID = 1, .Time = c.before, .Trigger = "once", .SoundPath = "default"};
     open(&a);
     press({"enter", "tab", "tab"});  // an error (no name), then the time field
-    ASSERT_FALSE(m->form->err().empty());
+    ASSERT_FALSE(m->State().form->err().empty());
     press({c.key});
-    EXPECT_EQ(m->form->fields()[2], c.after) << c.key;
-    EXPECT_EQ(m->form->err().empty(), c.clearsErr) << c.key;
-    EXPECT_EQ(m->form->fields()[0], "") << c.key;
-    EXPECT_EQ(m->form->fields()[3], "once") << c.key;
+    EXPECT_EQ(m->State().form->fields()[2], c.after) << c.key;
+    EXPECT_EQ(m->State().form->err().empty(), c.clearsErr) << c.key;
+    EXPECT_EQ(m->State().form->fields()[0], "") << c.key;
+    EXPECT_EQ(m->State().form->fields()[3], "once") << c.key;
   }
 }
 
@@ -202,7 +207,7 @@ TEST_F(FormTest, TextFieldsTakeAnyPrintableTextTypedOrPasted) {
   for (const auto& c : cases) {
     open();
     press({"a", c.key});
-    EXPECT_EQ(m->form->fields()[0], "a" + c.after) << c.key;
+    EXPECT_EQ(m->State().form->fields()[0], "a" + c.after) << c.key;
   }
   // What was typed and pasted is stored as it is, white space around it removed.
   open();
@@ -253,16 +258,16 @@ TEST_F(FormTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
     fill(c.name, "", c.time, c.trigger, "default");
     press({"enter"});
     if (c.err.empty()) {
-      EXPECT_FALSE(m->form) << c.trigger;
+      EXPECT_FALSE(m->State().form) << c.trigger;
       EXPECT_EQ(alarms.Alarms().size(), 1u) << c.trigger;
       continue;
     }
-    ASSERT_TRUE(m->form) << c.trigger;
-    EXPECT_EQ(m->form->err(), c.err);
-    EXPECT_EQ(m->mode, ui::modeForm);
+    ASSERT_TRUE(m->State().form) << c.trigger;
+    EXPECT_EQ(m->State().form->err(), c.err);
+    EXPECT_EQ(m->State().mode, ui::modeForm);
     EXPECT_TRUE(alarms.Calls().empty()) << c.trigger;
     // What was typed stays as typed.
-    EXPECT_EQ(m->form->fields(), (Fields{c.name, "", c.time, c.trigger, "default"}));
+    EXPECT_EQ(m->State().form->fields(), (Fields{c.name, "", c.time, c.trigger, "default"}));
   }
 }
 
@@ -296,14 +301,14 @@ TEST_F(FormTest, TextsAreHeldToTheSizesTheApiHolds) {
     fill(c.fields[0], c.fields[1], c.fields[2], c.fields[3], c.fields[4]);
     press({"enter"});
     if (c.err.empty()) {
-      EXPECT_FALSE(m->form) << (m->form ? m->form->err() : "");
+      EXPECT_FALSE(m->State().form) << (m->State().form ? m->State().form->err() : "");
       EXPECT_EQ(alarms.Alarms().size(), 1u);
       continue;
     }
-    ASSERT_TRUE(m->form) << c.err;
-    EXPECT_EQ(m->form->err(), c.err);
+    ASSERT_TRUE(m->State().form) << c.err;
+    EXPECT_EQ(m->State().form->err(), c.err);
     EXPECT_TRUE(alarms.Calls().empty()) << c.err;
-    EXPECT_EQ(stripSgr(lines(m->form->View(m->theme))[8]), "  Error: " + c.err);
+    EXPECT_EQ(stripSgr(lines(m->State().form->View(m->State().theme))[8]), "  Error: " + c.err);
   }
 }
 
@@ -312,20 +317,23 @@ TEST_F(FormTest, NoNewAlarmBeyondTenThousand) {
   a.Name = "a";
   a.Time = "07:00";
   a.Trigger = "once";
-  m->alarms.assign(10000, a);
+  alarms.Edit([&](auto& list) {
+    list.assign(10000, a);
+    for (size_t i = 0; i < list.size(); ++i) list[i].ID = static_cast<int64_t>(i) + 1;
+  });
+  refresh();
+  alarms.ClearCalls();
   open();
   fill("x", "", "07:30", "once", "default");
   press({"enter"});
-  ASSERT_TRUE(m->form);
-  EXPECT_EQ(m->form->err(), "too many alarms (at most 10000)");
+  ASSERT_TRUE(m->State().form);
+  EXPECT_EQ(m->State().form->err(), "too many alarms (at most 10000)");
   EXPECT_TRUE(alarms.Calls().empty());
   // Editing one of them still works.
-  m->alarms.resize(1);
-  m->alarms[0].ID = 1;
-  alarms.Edit([&](auto& list) { list = m->alarms; });
-  open(&m->alarms[0]);
+  const db::Alarm first = m->State().alarms[0];
+  open(&first);
   press({"enter"});
-  EXPECT_FALSE(m->form);
+  EXPECT_FALSE(m->State().form);
 }
 
 TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
@@ -346,11 +354,11 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
   };
   for (const auto& c : cases) {
     alarms.Edit([](auto& list) { list.clear(); });
-    m->statusMsg = "old";
+    (void)m->Update(ui::ServerErrorMsg{"old"});
     open();
     fill("  Wake up ", " work days ", c.time, c.trigger, c.sound);
     press({"enter"});
-    ASSERT_FALSE(m->form) << (m->form ? m->form->err() : "");
+    ASSERT_FALSE(m->State().form) << (m->State().form ? m->State().form->err() : "");
     ASSERT_EQ(alarms.Alarms().size(), 1u);
     const db::Alarm a = alarms.Alarms()[0];
     EXPECT_EQ(a.Name, "Wake up");
@@ -359,9 +367,9 @@ TEST_F(FormTest, NewAlarmIsStoredTrimmedAndEnabled) {
     EXPECT_EQ(a.Trigger, c.storedTrigger);
     EXPECT_EQ(a.SoundPath, c.storedSound);
     EXPECT_TRUE(a.Enabled);
-    EXPECT_EQ(m->mode, ui::modeList);
-    EXPECT_EQ(m->statusMsg, c.status);
-    EXPECT_EQ(m->alarms, alarms.Alarms());  // the list was reloaded
+    EXPECT_EQ(m->State().mode, ui::modeList);
+    EXPECT_EQ(m->State().statusMsg, c.status);
+    EXPECT_EQ(m->State().alarms, alarms.Alarms());  // the list was reloaded
   }
 }
 
@@ -375,17 +383,17 @@ TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
                              .SoundPath = "default",
                              .Enabled = enabledAtOpening});
     refresh();
-    ASSERT_EQ(m->alarms.size(), 1u);
-    db::Alarm copy = m->alarms[0];
+    ASSERT_EQ(m->State().alarms.size(), 1u);
+    db::Alarm copy = m->State().alarms[0];
     open(&copy);
     // Meanwhile the alarm changes in the store (it fired and switched itself off, or was
     // toggled through the API) and the list is reloaded: the form is not affected.
     alarms.Edit([&](auto& list) { list[0].Enabled = !enabledAtOpening; });
     refresh();
-    EXPECT_EQ(m->form->fields()[0], "Old");
+    EXPECT_EQ(m->State().form->fields()[0], "Old");
 
     press({"ctrl+u", "N", "e", "w", "enter"});
-    ASSERT_FALSE(m->form);
+    ASSERT_FALSE(m->State().form);
     EXPECT_EQ(alarms.Calls(),
               (std::vector<std::string>{"list", "list", "update " + std::to_string(id), "list"}));
     ASSERT_EQ(alarms.Alarms().size(), 1u);
@@ -393,11 +401,11 @@ TEST_F(FormTest, EditWritesBackTheEnabledStateOfTheOpening) {
     EXPECT_EQ(alarms.Alarms()[0].Name, "New");
     EXPECT_EQ(alarms.Alarms()[0].Enabled, enabledAtOpening);
     // An alarm that is off has no next ring to tell.
-    EXPECT_EQ(m->statusMsg, enabledAtOpening
-                                ? "Alarm updated; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"
-                                : "Alarm updated");
-    EXPECT_EQ(m->alarms[0].Name, "New");
-    EXPECT_EQ(m->cursor, 0);
+    EXPECT_EQ(m->State().statusMsg, enabledAtOpening
+                                        ? "Alarm updated; next ring Thu 1 Jan 07:30 (in 7 h 30 min)"
+                                        : "Alarm updated");
+    EXPECT_EQ(m->State().alarms[0].Name, "New");
+    EXPECT_EQ(m->State().cursor, 0);
   }
 }
 
@@ -406,21 +414,21 @@ TEST_F(FormTest, FailedStoreKeepsTheFormAndEscStoresNothing) {
   open();
   fill("Wake", "", "07:30", "once", "default");
   press({"enter"});
-  ASSERT_TRUE(m->form);
-  EXPECT_EQ(m->form->err(), "Save failed: database is locked");
-  EXPECT_EQ(m->form->fields(), (Fields{"Wake", "", "07:30", "once", "default"}));
-  EXPECT_EQ(m->mode, ui::modeForm);
-  EXPECT_EQ(m->statusMsg, "");
+  ASSERT_TRUE(m->State().form);
+  EXPECT_EQ(m->State().form->err(), "Save failed: database is locked");
+  EXPECT_EQ(m->State().form->fields(), (Fields{"Wake", "", "07:30", "once", "default"}));
+  EXPECT_EQ(m->State().mode, ui::modeForm);
+  EXPECT_EQ(m->State().statusMsg, "");
 
   // Still usable: the error goes with the next edit, and Esc closes without storing.
   press({"x"});
-  EXPECT_EQ(m->form->err(), "");
+  EXPECT_EQ(m->State().form->err(), "");
   alarms.FailWrites(false);
-  m->statusMsg = "something";
+  (void)m->Update(ui::ServerErrorMsg{"something"});
   press({"esc"});
-  EXPECT_FALSE(m->form);
-  EXPECT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->statusMsg, "");
+  EXPECT_FALSE(m->State().form);
+  EXPECT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().statusMsg, "");
   EXPECT_TRUE(alarms.Alarms().empty());
   EXPECT_EQ(alarms.Calls(), (std::vector<std::string>{"create"}));
 }
@@ -429,7 +437,7 @@ TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
   const std::string name = "abcdefghijklmnopqrstuvwxyz01234";  // 31 characters
   open();
   type(name);
-  EXPECT_EQ(lines(stripSgr(m->form->View(m->theme))),
+  EXPECT_EQ(lines(stripSgr(m->State().form->View(m->State().theme))),
             (std::vector<std::string>{
                 "Add Alarm",
                 "",
@@ -440,8 +448,8 @@ TEST_F(FormTest, ViewShowsTheEndOfALongValue) {
                 "        Sound: default                        'default' or path to sound file ",
             }));
   press({"tab"});
-  m->form->showError("Name is required");
-  EXPECT_EQ(lines(stripSgr(m->form->View(m->theme))),
+  m->State().form->showError("Name is required");
+  EXPECT_EQ(lines(stripSgr(m->State().form->View(m->State().theme))),
             (std::vector<std::string>{
                 "Add Alarm",
                 "",
@@ -468,7 +476,7 @@ TEST_F(FormTest, ViewNeverCutsACharacterNorDrawsControlCharacters) {
               .Enabled = true};
   open(&a);
   press({"tab", "tab"});
-  auto ls = lines(stripSgr(m->form->View(m->theme)));
+  auto ls = lines(stripSgr(m->State().form->View(m->State().theme)));
   ASSERT_EQ(ls.size(), 7u);
   EXPECT_EQ(ls[0], "Edit Alarm");
   // Cells, not bytes: twelve cells in 34 bytes are shown whole.
@@ -481,7 +489,7 @@ TEST_F(FormTest, ViewNeverCutsACharacterNorDrawsControlCharacters) {
   EXPECT_EQ(ls[3].find('\x1b'), std::string::npos);
   EXPECT_NE(ls[3].find("evil\xef\xbf\xbd[2Jtext\xef\xbf\xbd"), std::string::npos);
   // Shown replaced, stored as it is.
-  EXPECT_EQ(m->form->fields()[1], "evil\x1b[2Jtext\n");
+  EXPECT_EQ(m->State().form->fields()[1], "evil\x1b[2Jtext\n");
 
   // Wide characters take two cells; the window never starts in the middle of one.
   const db::Alarm wide{.ID = 2,
@@ -490,7 +498,7 @@ TEST_F(FormTest, ViewNeverCutsACharacterNorDrawsControlCharacters) {
                        .SoundPath = "default"};
   open(&wide);
   press({"tab"});
-  ls = lines(stripSgr(m->form->View(m->theme)));
+  ls = lines(stripSgr(m->State().form->View(m->State().theme)));
   EXPECT_EQ(ls[2], "         Name: " + repeatText("\xe6\x97\xa5", 15) + std::string(1 + 32, ' '));
 }
 
@@ -498,18 +506,19 @@ TEST_F(FormTest, ViewUsesTheThemeStyles) {
   ProfileGuard colour(style::Profile::TrueColor);
   open();
   press({"enter"});  // the name is empty
-  auto ls = lines(m->form->View(m->theme));
+  auto ls = lines(m->State().form->View(m->State().theme));
   ASSERT_EQ(ls.size(), 9u);
   // Only meaningful when the two styles render differently.
-  ASSERT_NE(m->theme.FormActiveStyle.Render("x"), m->theme.FormLabelStyle.Render("x"));
-  EXPECT_EQ(ls[0], m->theme.TitleStyle.Render("Add Alarm"));
-  EXPECT_NE(ls[2].find(m->theme.FormActiveStyle.Render("█" + std::string(29, ' '))),
+  ASSERT_NE(m->State().theme.FormActiveStyle.Render("x"),
+            m->State().theme.FormLabelStyle.Render("x"));
+  EXPECT_EQ(ls[0], m->State().theme.TitleStyle.Render("Add Alarm"));
+  EXPECT_NE(ls[2].find(m->State().theme.FormActiveStyle.Render("█" + std::string(29, ' '))),
             std::string::npos);
-  EXPECT_NE(ls[5].find(m->theme.FormLabelStyle.Render("once" + std::string(26, ' '))),
+  EXPECT_NE(ls[5].find(m->State().theme.FormLabelStyle.Render("once" + std::string(26, ' '))),
             std::string::npos);
-  EXPECT_NE(ls[5].find(m->theme.HelpStyle.Render("'once' or cron: 30 7 * * 1-5    ")),
+  EXPECT_NE(ls[5].find(m->State().theme.HelpStyle.Render("'once' or cron: 30 7 * * 1-5    ")),
             std::string::npos);
-  EXPECT_EQ(ls[8], m->theme.FormErrorStyle.Render("  Error: Name is required"));
+  EXPECT_EQ(ls[8], m->State().theme.FormErrorStyle.Render("  Error: Name is required"));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(UiKeysTest, CtrlCQuitsInEveryStateAndChangesNothing) {
       {"firing over the form",
        [](ui::Model& model) {
          ui::handleKey(model, "a");
-         model.startFiring(model.alarms[0]);
+         (void)model.Update(ui::alarmFiredMsg{model.State().alarms[0]});
        }},
   };
   for (const auto& c : cases) {
@@ -57,14 +57,14 @@ TEST_F(UiKeysTest, CtrlCQuitsInEveryStateAndChangesNothing) {
     Make();
     Refresh();
     c.setUp(*m);
-    const auto mode = m->mode;
-    const bool firing = m->firingAlarm.has_value();
-    const auto status = m->statusMsg;
+    const auto mode = m->State().mode;
+    const bool firing = m->State().firingAlarm.has_value();
+    const auto status = m->State().statusMsg;
     const auto playerCalls = player.calls.size();
     EXPECT_EQ(Press("ctrl+c"), K::Quit);
-    EXPECT_EQ(m->mode, mode);
-    EXPECT_EQ(m->firingAlarm.has_value(), firing);
-    EXPECT_EQ(m->statusMsg, status);
+    EXPECT_EQ(m->State().mode, mode);
+    EXPECT_EQ(m->State().firingAlarm.has_value(), firing);
+    EXPECT_EQ(m->State().statusMsg, status);
     EXPECT_EQ(player.calls.size(), playerCalls);  // quitting leaves the sound alone
   }
 }
@@ -92,22 +92,23 @@ TEST_F(UiKeysTest, CtrlZSuspendsAndLeavesWhatIsOpenAsItIs) {
     SCOPED_TRACE(c.name);
     Make();
     Refresh();
-    m->cursor = 1;
+    Select(1);
     c.setUp(*m);
-    const auto mode = m->mode;
-    const auto status = m->statusMsg;
-    const auto formFields = m->form ? m->form->fields() : decltype(m->form->fields()){};
-    const int active = m->config ? m->config->active() : -1;
+    const auto mode = m->State().mode;
+    const auto status = m->State().statusMsg;
+    const auto formFields =
+        m->State().form ? m->State().form->fields() : decltype(m->State().form->fields()){};
+    const int active = m->State().config ? m->State().config->active() : -1;
     store.ClearCalls();
     EXPECT_EQ(Press("ctrl+z"), K::Suspend);
-    EXPECT_EQ(m->mode, mode);
-    EXPECT_EQ(m->statusMsg, status);
-    EXPECT_EQ(m->cursor, 1);
-    if (m->form) {
-      EXPECT_EQ(m->form->fields(), formFields);
+    EXPECT_EQ(m->State().mode, mode);
+    EXPECT_EQ(m->State().statusMsg, status);
+    EXPECT_EQ(m->State().cursor, 1);
+    if (m->State().form) {
+      EXPECT_EQ(m->State().form->fields(), formFields);
     }
-    if (m->config) {
-      EXPECT_EQ(m->config->active(), active);
+    if (m->State().config) {
+      EXPECT_EQ(m->State().config->active(), active);
     }
     EXPECT_TRUE(store.Calls().empty());
   }
@@ -118,63 +119,63 @@ TEST_F(UiKeysTest, WhileFiringOnlyTheFiringKeysDoAnything) {
   for (const char* key :
        {"q", "j", "k", "G", "a", "e", "c", "y", "n", "esc", "S", "D", "alt+s", "ctrl+z"}) {
     SCOPED_TRACE(key);
-    m->cursor = 1;
-    m->startFiring(m->alarms[0]);
+    Select(1);
+    Fire(m->State().alarms[0]);
     store.ClearCalls();
     EXPECT_EQ(Press(key), K::None);
-    EXPECT_TRUE(m->firingAlarm);
-    EXPECT_EQ(m->cursor, 1);
-    EXPECT_EQ(m->mode, ui::modeList);
-    EXPECT_FALSE(m->form);
-    EXPECT_FALSE(m->config);
+    EXPECT_TRUE(m->State().firingAlarm);
+    EXPECT_EQ(m->State().cursor, 1);
+    EXPECT_EQ(m->State().mode, ui::modeList);
+    EXPECT_FALSE(m->State().form);
+    EXPECT_FALSE(m->State().config);
     EXPECT_TRUE(store.Calls().empty());
   }
   // "d" dismisses and opens no question; " " dismisses and toggles nothing.
   for (const char* key : {"enter", " ", "d"}) {
     SCOPED_TRACE(key);
-    m->startFiring(m->alarms[0]);
+    Fire(m->State().alarms[0]);
     store.ClearCalls();
     EXPECT_EQ(Press(key), K::None);
-    EXPECT_FALSE(m->firingAlarm);
-    EXPECT_EQ(m->mode, ui::modeList);
-    EXPECT_EQ(m->statusMsg, "Alarm 'A' dismissed");
+    EXPECT_FALSE(m->State().firingAlarm);
+    EXPECT_EQ(m->State().mode, ui::modeList);
+    EXPECT_EQ(m->State().statusMsg, "Alarm 'A' dismissed");
     EXPECT_TRUE(store.Calls().empty());
   }
-  m->startFiring(m->alarms[0]);
+  Fire(m->State().alarms[0]);
   EXPECT_EQ(Press("s"), K::After);
-  EXPECT_FALSE(m->firingAlarm);
+  EXPECT_FALSE(m->State().firingAlarm);
 }
 
 TEST_F(UiKeysTest, FiringTakesKeysFromTheOpenFormAndGivesThemBack) {
   Press("e");
-  ASSERT_TRUE(m->form);
-  const auto fields = m->form->fields();
-  m->startFiring(m->alarms[1]);
+  ASSERT_TRUE(m->State().form);
+  const auto fields = m->State().form->fields();
+  Fire(m->State().alarms[1]);
   Press("x");
-  EXPECT_EQ(m->form->fields(), fields);  // nothing typed while firing
+  EXPECT_EQ(m->State().form->fields(), fields);  // nothing typed while firing
   Press("enter");
-  EXPECT_FALSE(m->firingAlarm);
-  ASSERT_TRUE(m->form);  // dismissing did not save the form
-  EXPECT_EQ(m->mode, ui::modeForm);
+  EXPECT_FALSE(m->State().firingAlarm);
+  ASSERT_TRUE(m->State().form);  // dismissing did not save the form
+  EXPECT_EQ(m->State().mode, ui::modeForm);
   EXPECT_EQ(Press("q"), K::None);  // "q" is typed into the form now
-  EXPECT_NE(m->form->fields(), fields);
+  EXPECT_NE(m->State().form->fields(), fields);
 }
 
 TEST_F(UiKeysTest, OpenFormsGetEveryKeyButCtrlC) {
   Press("a");
-  ASSERT_EQ(m->mode, ui::modeForm);
+  ASSERT_EQ(m->State().mode, ui::modeForm);
   for (const char* key : {"q", "d", "j", "c"}) EXPECT_EQ(Press(key), K::None);
-  EXPECT_EQ(m->mode, ui::modeForm);
-  EXPECT_EQ(m->form->fields()[ui::fieldName], "qdjc");
+  EXPECT_EQ(m->State().mode, ui::modeForm);
+  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "qdjc");
   Press("esc");
-  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->State().mode, ui::modeList);
 
   Press("c");
-  ASSERT_EQ(m->mode, ui::modeConfig);
+  ASSERT_EQ(m->State().mode, ui::modeConfig);
   EXPECT_EQ(Press("q"), K::None);
-  EXPECT_EQ(m->mode, ui::modeConfig);
+  EXPECT_EQ(m->State().mode, ui::modeConfig);
   Press("esc");
-  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->State().mode, ui::modeList);
 }
 
 TEST_F(UiKeysTest, ListNavigation) {
@@ -206,12 +207,12 @@ TEST_F(UiKeysTest, ListNavigation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " from " + std::to_string(c.from));
-    m->cursor = c.from;
-    m->statusMsg = "kept";
+    Select(c.from);
+    Say("kept");
     EXPECT_EQ(Press(c.key), K::None);
-    EXPECT_EQ(m->cursor, c.to);
-    EXPECT_EQ(m->mode, ui::modeList);
-    EXPECT_EQ(m->statusMsg, "kept");
+    EXPECT_EQ(m->State().cursor, c.to);
+    EXPECT_EQ(m->State().mode, ui::modeList);
+    EXPECT_EQ(m->State().statusMsg, "kept");
   }
   EXPECT_TRUE(store.Calls().empty());
 }
@@ -220,14 +221,14 @@ TEST_F(UiKeysTest, CapitalsAltAndPastesDoNothingInTheList) {
   for (const char* key : {"J", "K", "A", "E", "D", "C", "Q", "S", "alt+j", "alt+q", "alt+d", "[j]",
                           "[q]", "[d]", "[ ]", "[a]"}) {
     SCOPED_TRACE(key);
-    m->cursor = 1;
-    m->statusMsg = "kept";
+    Select(1);
+    Say("kept");
     EXPECT_EQ(Press(key), K::None);
-    EXPECT_EQ(m->mode, ui::modeList);
-    EXPECT_EQ(m->cursor, 1);
-    EXPECT_EQ(m->statusMsg, "kept");
-    EXPECT_FALSE(m->form);
-    EXPECT_FALSE(m->config);
+    EXPECT_EQ(m->State().mode, ui::modeList);
+    EXPECT_EQ(m->State().cursor, 1);
+    EXPECT_EQ(m->State().statusMsg, "kept");
+    EXPECT_FALSE(m->State().form);
+    EXPECT_FALSE(m->State().config);
   }
   EXPECT_TRUE(store.Calls().empty());
 }
@@ -239,134 +240,150 @@ TEST_F(UiKeysTest, EmptyList) {
   for (const char* key : {"j", "k", "G", " ", "e", "d"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(Press(key), K::None);
-    EXPECT_EQ(m->cursor, 0);
-    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_EQ(m->State().cursor, 0);
+    EXPECT_EQ(m->State().mode, ui::modeList);
   }
   EXPECT_TRUE(store.Calls().empty());
   Press("g");
-  EXPECT_EQ(m->cursor, 0);
+  EXPECT_EQ(m->State().cursor, 0);
   Press("a");
-  EXPECT_EQ(m->mode, ui::modeForm);
+  EXPECT_EQ(m->State().mode, ui::modeForm);
   Press("esc");
   Press("c");
-  EXPECT_EQ(m->mode, ui::modeConfig);
+  EXPECT_EQ(m->State().mode, ui::modeConfig);
   Press("esc");
   EXPECT_EQ(Press("q"), K::Quit);
 }
 
 TEST_F(UiKeysTest, CursorBeyondAShortenedList) {
-  m->cursor = 2;
+  Select(2);
   store.Edit(
       [&](auto& list) { std::erase_if(list, [](const db::Alarm& a) { return a.Name != "A"; }); });
   Refresh();
-  ASSERT_EQ(m->cursor, 2);  // a refresh leaves the cursor alone
+  ASSERT_EQ(m->State().cursor, 2);  // a refresh leaves the cursor alone
   store.ClearCalls();
   for (const char* key : {"j", " ", "e", "d"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(Press(key), K::None);
-    EXPECT_EQ(m->cursor, 2);
-    EXPECT_EQ(m->mode, ui::modeList);
+    EXPECT_EQ(m->State().cursor, 2);
+    EXPECT_EQ(m->State().mode, ui::modeList);
   }
   EXPECT_TRUE(store.Calls().empty());
   Press("k");
-  EXPECT_EQ(m->cursor, 1);
-  m->cursor = 2;
+  EXPECT_EQ(m->State().cursor, 1);
+  Select(2);
   Press("G");
-  EXPECT_EQ(m->cursor, 0);
-  m->cursor = 2;
+  EXPECT_EQ(m->State().cursor, 0);
+  Select(2);
   Press("g");
-  EXPECT_EQ(m->cursor, 0);
+  EXPECT_EQ(m->State().cursor, 0);
 }
 
-TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmAndReloads) {
-  m->cursor = 1;
-  m->statusMsg = "kept";
+TEST_F(UiKeysTest, SpaceTogglesTheSelectedAlarmInItsRow) {
+  Select(1);
+  Say("kept");
   Press(" ");
-  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
-  EXPECT_FALSE(m->alarms[1].Enabled);
-  EXPECT_EQ(m->statusMsg, "Alarm 'B' off");
+  // The toggle's answer is the alarm as it left it: no second read of the store.
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB)}));
+  EXPECT_FALSE(m->State().alarms[1].Enabled);
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'B' off");
 
-  m->statusMsg = "kept";
-  store.FailWrites(true);  // a failed toggle still reloads, and says why it failed
+  Say("kept");
+  store.FailWrites(true);  // a failed toggle says why and leaves the row as it was
   store.ClearCalls();
   Press(" ");
-  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB), "list"}));
-  EXPECT_EQ(m->statusMsg, "Toggle failed: database is locked");
-  EXPECT_FALSE(m->alarms[1].Enabled);
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idB)}));
+  EXPECT_EQ(m->State().statusMsg, "Toggle failed: database is locked");
+  EXPECT_FALSE(m->State().alarms[1].Enabled);
+
+  // Changed by another program since the last listing: the row takes its new place.
+  store.FailWrites(false);
+  store.Edit([](auto& list) { list[1].Time = "09:00"; });
+  Select(1);
+  Press(" ");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C", "B"}));
+  EXPECT_TRUE(m->State().alarms[2].Enabled);
+  Select(2);
+  Press(" ");
+  store.Edit([](auto& list) { list[1].Time = "07:00"; });
+  Refresh();
+  Select(1);
 
   // Switched on: when it rings next (07:00 has begun, so tomorrow), or that it never can.
   store.FailWrites(false);
   Press(" ");
-  EXPECT_EQ(m->statusMsg, "Alarm 'B' on; next ring Tue 16 Jan 07:00 (in 1 d 0 h)");
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'B' on; next ring Tue 16 Jan 07:00 (in 1 d 0 h)");
   const int64_t idX = store.Add(MakeAlarm("X", "7:00"));
   ASSERT_TRUE(store.ToggleAlarm(idX));
   Refresh();
-  m->cursor = std::ranges::find(m->alarms, idX, &db::Alarm::ID) - m->alarms.begin();
+  Select(std::ranges::find(m->State().alarms, idX, &db::Alarm::ID) - m->State().alarms.begin());
   Press(" ");
-  EXPECT_EQ(m->statusMsg, "Alarm 'X' on; it never rings");
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'X' on; it never rings");
 }
 
 TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
-  m->statusMsg = "old";
+  Say("old");
   Press("a");
-  ASSERT_TRUE(m->form);
-  EXPECT_EQ(m->mode, ui::modeForm);
-  EXPECT_FALSE(m->form->editing());
-  EXPECT_EQ(m->statusMsg, "");
+  ASSERT_TRUE(m->State().form);
+  EXPECT_EQ(m->State().mode, ui::modeForm);
+  EXPECT_FALSE(m->State().form->editing());
+  EXPECT_EQ(m->State().statusMsg, "");
   Press("esc");
 
-  m->cursor = 2;
-  m->statusMsg = "old";
+  Select(2);
+  Say("old");
   Press("e");
-  ASSERT_TRUE(m->form);
-  ASSERT_TRUE(m->form->editing());
-  EXPECT_EQ(m->form->editing()->ID, idC);
-  EXPECT_EQ(m->form->fields()[ui::fieldName], "C");
-  EXPECT_EQ(m->statusMsg, "");
+  ASSERT_TRUE(m->State().form);
+  ASSERT_TRUE(m->State().form->editing());
+  EXPECT_EQ(m->State().form->editing()->ID, idC);
+  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "C");
+  EXPECT_EQ(m->State().statusMsg, "");
   // The form holds a copy: a reload with changed data leaves it as it was.
   store.Edit([](auto& list) { list[2].Name = "changed"; });
   Send(ui::AlarmsChangedMsg{});
-  EXPECT_EQ(m->alarms[2].Name, "changed");
-  EXPECT_EQ(m->form->fields()[ui::fieldName], "C");
-  EXPECT_EQ(m->form->editing()->Name, "C");
+  EXPECT_EQ(m->State().alarms[2].Name, "changed");
+  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "C");
+  EXPECT_EQ(m->State().form->editing()->Name, "C");
   Press("esc");
 
-  m->settings.SnoozeMinutes = 7;
-  m->statusMsg = "old";
+  settings.stored.SnoozeMinutes = 7;
+  Make();
+  Refresh();
+  Say("old");
   Press("c");
-  ASSERT_TRUE(m->config);
-  EXPECT_EQ(m->mode, ui::modeConfig);
-  EXPECT_EQ(m->config->fields()[0], "7");
-  EXPECT_EQ(m->statusMsg, "");
+  ASSERT_TRUE(m->State().config);
+  EXPECT_EQ(m->State().mode, ui::modeConfig);
+  EXPECT_EQ(m->State().config->fields()[0], "7");
+  EXPECT_EQ(m->State().statusMsg, "");
 }
 
 TEST_F(UiKeysTest, DeleteAsksThenDeletes) {
   store.Edit(
       [](auto& list) { list[1].Name = "B\x1b[2J"; });  // kept raw here; the view makes it printable
   Refresh();
-  m->cursor = 1;
+  Select(1);
   Press("d");
-  EXPECT_EQ(m->mode, ui::modeConfirmDelete);
-  EXPECT_EQ(m->statusMsg, "Delete 'B\x1b[2J'? (y/n)");
+  EXPECT_EQ(m->State().mode, ui::modeConfirmDelete);
+  EXPECT_EQ(m->State().statusMsg, "Delete 'B\x1b[2J'? (y/n)");
   EXPECT_TRUE(store.Calls().back() == "list");
 
   // The question stays open through other keys and through reloads.
   for (const char* key : {"q", "j", "d", "enter", " ", "s", "alt+y", "[y]"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(Press(key), K::None);
-    EXPECT_EQ(m->mode, ui::modeConfirmDelete);
+    EXPECT_EQ(m->State().mode, ui::modeConfirmDelete);
   }
   Send(ui::AlarmsChangedMsg{});
-  EXPECT_EQ(m->mode, ui::modeConfirmDelete);
-  EXPECT_EQ(m->cursor, 1);
+  EXPECT_EQ(m->State().mode, ui::modeConfirmDelete);
+  EXPECT_EQ(m->State().cursor, 1);
 
   store.ClearCalls();
   EXPECT_EQ(Press("y"), K::None);
   EXPECT_EQ(store.Calls(), (std::vector<std::string>{"delete " + std::to_string(idB), "list"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
-  EXPECT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->statusMsg, "Alarm deleted");
-  EXPECT_EQ(m->cursor, 1);
+  EXPECT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().statusMsg, "Alarm deleted");
+  EXPECT_EQ(m->State().cursor, 1);
 }
 
 TEST_F(UiKeysTest, AnswersToTheQuestion) {
@@ -380,49 +397,49 @@ TEST_F(UiKeysTest, AnswersToTheQuestion) {
     store.Edit([](auto& list) { list.clear(); });
     store.Add(MakeAlarm("X", "09:00"));
     Refresh();
-    m->cursor = 0;
+    Select(0);
     Press("d");
     Press(c.key);
-    EXPECT_EQ(m->mode, ui::modeList);
-    EXPECT_EQ(m->alarms.empty(), c.deletes);
-    EXPECT_EQ(m->statusMsg, c.deletes ? "Alarm deleted" : "");
+    EXPECT_EQ(m->State().mode, ui::modeList);
+    EXPECT_EQ(m->State().alarms.empty(), c.deletes);
+    EXPECT_EQ(m->State().statusMsg, c.deletes ? "Alarm deleted" : "");
   }
 }
 
 TEST_F(UiKeysTest, DeletingMovesTheCursorOntoTheList) {
-  m->cursor = 2;  // the last row
+  Select(2);  // the last row
   Press("d");
   Press("y");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(m->cursor, 1);
+  EXPECT_EQ(m->State().cursor, 1);
 
-  m->cursor = 0;  // the first row keeps the cursor where it is
+  Select(0);  // the first row keeps the cursor where it is
   Press("d");
   Press("y");
   EXPECT_EQ(Names(), (std::vector<std::string>{"B"}));
-  EXPECT_EQ(m->cursor, 0);
+  EXPECT_EQ(m->State().cursor, 0);
 
   Press("d");  // the only alarm
   Press("y");
-  EXPECT_TRUE(m->alarms.empty());
-  EXPECT_EQ(m->cursor, 0);
+  EXPECT_TRUE(m->State().alarms.empty());
+  EXPECT_EQ(m->State().cursor, 0);
 }
 
 TEST_F(UiKeysTest, YesDeletesTheNamedAlarmEvenWhenAnotherSortsBeforeIt) {
-  m->cursor = 1;
+  Select(1);
   Press("d");  // asks about B
   store.Add(MakeAlarm("Early", "05:00"));
   Send(ui::AlarmsChangedMsg{});
-  ASSERT_EQ(m->alarms[1].Name, "A");  // the row under the cursor is now another alarm
+  ASSERT_EQ(m->State().alarms[1].Name, "A");  // the row under the cursor is now another alarm
   store.ClearCalls();
   Press("y");
   EXPECT_EQ(store.Calls().front(), "delete " + std::to_string(idB));
   EXPECT_EQ(Names(), (std::vector<std::string>{"Early", "A", "C"}));
-  EXPECT_EQ(m->statusMsg, "Alarm deleted");
+  EXPECT_EQ(m->State().statusMsg, "Alarm deleted");
 }
 
 TEST_F(UiKeysTest, YesForAnAlarmAlreadyGoneDeletesNothing) {
-  m->cursor = 1;
+  Select(1);
   Press("d");
   store.Edit(
       [&](auto& list) { std::erase_if(list, [&](const db::Alarm& a) { return a.ID == idB; }); });
@@ -430,19 +447,19 @@ TEST_F(UiKeysTest, YesForAnAlarmAlreadyGoneDeletesNothing) {
   store.ClearCalls();
   Press("y");
   EXPECT_TRUE(store.Calls().empty());
-  EXPECT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->statusMsg, "Delete 'B'? (y/n)");
+  EXPECT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().statusMsg, "Delete 'B'? (y/n)");
 }
 
 TEST_F(UiKeysTest, FailedDeleteSaysSoAndKeepsTheList) {
-  m->cursor = 0;
+  Select(0);
   Press("d");
   store.FailWrites(true);
   Press("y");
-  EXPECT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->statusMsg, "Delete failed: database is locked");
+  EXPECT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().statusMsg, "Delete failed: database is locked");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(m->cursor, 0);
+  EXPECT_EQ(m->State().cursor, 0);
 }
 
 }  // namespace

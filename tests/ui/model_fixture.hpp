@@ -53,8 +53,9 @@ class ModelTest : public ::testing::Test {
     return env;
   }
 
-  ui::Model& Make(bool clientMode = false) {
-    m = ui::NewModel(settings, store, events, player, clientMode, date::locate_zone("UTC"), Env());
+  ui::Model& Make(bool clientMode = false, ui::StartOptions start = {}) {
+    m = ui::NewModel(settings, store, events, player, clientMode, date::locate_zone("UTC"), Env(),
+                     std::move(start));
     return *m;
   }
 
@@ -104,16 +105,20 @@ class ModelTest : public ::testing::Test {
   // The names of the listed alarms, in list order.
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
-    for (const auto& a : m->alarms) out.push_back(a.Name);
+    for (const auto& a : m->State().alarms) out.push_back(a.Name);
     return out;
   }
 
   // A reload of the list, run to its end.
-  void Refresh() {
-    Schedule(m->refreshAlarms());
-    RunStore();
-  }
+  void Refresh() { Send(ui::AlarmsChangedMsg{}); }
   void Key(const std::string& key) { Send(tui::KeyMsg{key}); }
+  // Puts a text on the status line, as any message that speaks there does.
+  void Say(const std::string& text) { Send(ui::ServerErrorMsg{text}); }
+  // Moves the cursor to row n of the list with the keys.
+  void Select(int64_t n) {
+    Key("g");
+    for (int64_t i = 0; i < n; ++i) Key("j");
+  }
   void Fire(const db::Alarm& alarm) { Send(ui::alarmFiredMsg{alarm}); }
 
   // Moves the clock to `t`, delivering every timer that falls due on the way, in order.

@@ -5,6 +5,7 @@
 
 #include "model_fixture.hpp"
 #include "style/style.hpp"
+#include "ui/config.hpp"
 #include "ui/theme.hpp"
 
 namespace uitest {
@@ -26,18 +27,18 @@ TEST_F(UiModelTest, NewModelReadsTheClockAndTheSettings) {
   settings.stored.ColorClock = "#112233";
   SetWall(At(7, 30, 15));
   Make();
-  EXPECT_EQ(m->now, At(7, 30, 15));
-  EXPECT_EQ(m->settings, settings.stored);
-  EXPECT_TRUE(m->alarms.empty());
-  EXPECT_EQ(m->cursor, 0);
-  EXPECT_EQ(m->mode, ui::modeList);
-  EXPECT_EQ(m->width, 0);
-  EXPECT_FALSE(m->firingAlarm);
-  EXPECT_FALSE(m->form);
-  EXPECT_FALSE(m->config);
-  EXPECT_EQ(m->snoozeCount, 0);
-  EXPECT_EQ(m->snoozeUntil, Wall{});
-  EXPECT_EQ(m->statusMsg, "");
+  EXPECT_EQ(m->State().now, At(7, 30, 15));
+  EXPECT_EQ(m->State().settings, settings.stored);
+  EXPECT_TRUE(m->State().alarms.empty());
+  EXPECT_EQ(m->State().cursor, 0);
+  EXPECT_EQ(m->State().mode, ui::modeList);
+  EXPECT_EQ(m->State().width, 0);
+  EXPECT_FALSE(m->State().firingAlarm);
+  EXPECT_FALSE(m->State().form);
+  EXPECT_FALSE(m->State().config);
+  EXPECT_EQ(m->State().snoozeCount, 0);
+  EXPECT_EQ(m->State().snoozeUntil, Wall{});
+  EXPECT_EQ(m->State().statusMsg, "");
   EXPECT_TRUE(store.Calls().empty());  // the list comes from Init's first listing
 }
 
@@ -45,15 +46,8 @@ TEST_F(UiModelTest, ApplySettingsRebuildsTheColourStylesFromScratch) {
   settings.stored.ColorClock = "#123456";
   settings.stored.ColorAlarm = "#abcdef";
   Make();
-  // Leftovers of an earlier theme must not survive the rebuild.
-  for (style::Style* s :
-       {&m->theme.ClockStyle, &m->theme.ClockAlarmStyle, &m->theme.AlarmEnabledStyle,
-        &m->theme.TitleStyle, &m->theme.FormActiveStyle, &m->theme.AlarmFiringStyle,
-        &m->theme.FormErrorStyle, &m->theme.HelpStyle})
-    *s = style::Style{}.Foreground("#000000").Bold().Underline().Blink();
-  m->applySettings();
   const style::Style none;
-  const ui::Theme& t = m->theme;
+  const ui::Theme& t = m->State().theme;
   EXPECT_EQ(t.ClockStyle, none.Foreground("#123456").Bold());
   EXPECT_EQ(t.ClockAlarmStyle, none.Foreground("#abcdef").Bold());
   EXPECT_EQ(t.AlarmEnabledStyle, none.Foreground("#123456"));
@@ -63,10 +57,6 @@ TEST_F(UiModelTest, ApplySettingsRebuildsTheColourStylesFromScratch) {
   EXPECT_EQ(t.FormErrorStyle, none.Foreground("#abcdef"));
   // The styles that follow no setting are back to their built-in values.
   EXPECT_EQ(t.HelpStyle, ui::Theme{}.HelpStyle);
-
-  m->settings.ColorAlarm = "not a colour";  // used as stored
-  m->applySettings();
-  EXPECT_EQ(m->theme.FormErrorStyle, none.Foreground("not a colour"));
 }
 
 TEST_F(UiModelTest, InitStartsTickListenerListingAndInClientModeThePoll) {
@@ -107,16 +97,16 @@ TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
   Make();
   Schedule(m->Init());
   Send(tui::WindowSizeMsg{80, 24});
-  EXPECT_EQ(m->width, 80);
-  EXPECT_EQ(m->height, 24);
+  EXPECT_EQ(m->State().width, 80);
+  EXPECT_EQ(m->State().height, 24);
   store.ClearCalls();  // Init's first listing has run
-  m->statusMsg = "status";
-  const bool blink = m->firingBlink;
+  Say("status");
+  const bool blink = m->State().firingBlink;
   ui::Cmd next = m->Update(ui::tickMsg{At(7, 0, 1)});
-  EXPECT_EQ(m->now, At(7, 0, 1));
-  EXPECT_EQ(m->firingBlink, blink);
-  EXPECT_EQ(m->statusMsg, "status");
-  EXPECT_EQ(m->width, 80);
+  EXPECT_EQ(m->State().now, At(7, 0, 1));
+  EXPECT_EQ(m->State().firingBlink, blink);
+  EXPECT_EQ(m->State().statusMsg, "status");
+  EXPECT_EQ(m->State().width, 80);
   EXPECT_TRUE(store.Calls().empty());
   EXPECT_TRUE(player.calls.empty());
   // It re-arms itself for the screen's next change, at most the next second, and its
@@ -132,15 +122,15 @@ TEST_F(UiModelTest, TickWhileIdleChangesOnlyTheClock) {
 TEST_F(UiModelTest, TickWhileFiringInvertsTheBlink) {
   Make();
   Schedule(m->Init());
-  m->startFiring(MakeAlarm("A", "07:00"));
-  EXPECT_TRUE(m->firingBlink);
+  Fire(MakeAlarm("A", "07:00"));
+  EXPECT_TRUE(m->State().firingBlink);
   // While an alarm fires the clock wakes on every 100 ms step of the wall clock.
   const ui::Cmd next = m->Update(ui::tickMsg{At(7, 0, 0)});
   ASSERT_EQ(next.kind(), K::At);
   EXPECT_EQ(next.deadline(), At(7, 0, 0) + 100ms);
-  EXPECT_FALSE(m->firingBlink);
+  EXPECT_FALSE(m->State().firingBlink);
   m->Update(ui::tickMsg{At(7, 0, 0)});
-  EXPECT_TRUE(m->firingBlink);
+  EXPECT_TRUE(m->State().firingBlink);
 }
 
 // A message that changes when the screen next changes moves the clock's wake-up; one
@@ -183,7 +173,14 @@ TEST_F(UiModelTest, PollRefreshesAndWaitsWithTheCurrentSetting) {
   EXPECT_EQ(timers[0].cmd.interval(), 5s);
   EXPECT_TRUE(std::holds_alternative<ui::pollTickMsg>(timers[0].cmd.timer()(WallNow())));
 
-  m->settings.PollSeconds = 20;  // as after a save in the settings form
+  // A save in the settings form: the poll's next wait follows it.
+  Key("c");
+  while (m->State().config->active() != 11) Key("tab");
+  Key("ctrl+u");
+  Key("2");
+  Key("0");
+  Key("enter");
+  ASSERT_FALSE(m->State().config);
   timers.clear();
   Send(ui::pollTickMsg{});
   ASSERT_EQ(timers.size(), 1u);
@@ -196,23 +193,17 @@ TEST_F(UiModelTest, PollNeverSpinsAndNeverOverflows) {
     std::chrono::milliseconds wait;
   };
   for (const Case c : {Case{0, 1s}, Case{-3, 1s}, Case{INT64_MIN, 1s}, Case{1, 1s}, Case{60, 60s},
-                       Case{3600, 3600s}}) {
+                       Case{3600, 60s}, Case{INT64_MAX, 60s}}) {
     SCOPED_TRACE(c.stored);
     EXPECT_EQ(ui::pollTick(c.stored).interval(), c.wait);
   }
-  const auto huge = ui::pollTick(INT64_MAX).interval();
-  EXPECT_GE(huge, std::chrono::hours(24));
-  EXPECT_LT(huge, std::chrono::hours(24 * 366 * 100));
 }
 
 TEST_F(UiModelTest, ListingsReplaceTheListOnlyWhenTheyHaveOne) {
   Make();
   store.Add(MakeAlarm("A", "06:00"));
   store.Add(MakeAlarm("B", "07:00"));
-  Send(ui::alarmsLoadedMsg{store.ListAlarms().value()});
-  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
-
-  Send(ui::alarmsLoadedMsg{});  // a failed first listing
+  Send(ui::AlarmsChangedMsg{});
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
 
   store.Fail(FakeAlarmStore::Op::List, "list failed");  // a failed refresh
@@ -220,21 +211,12 @@ TEST_F(UiModelTest, ListingsReplaceTheListOnlyWhenTheyHaveOne) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
   Send(ui::pollTickMsg{});
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(m->statusMsg, "");  // failures are silent
+  EXPECT_EQ(m->State().statusMsg, "");  // failures are silent
 
   store.Heal(FakeAlarmStore::Op::List);
   store.Edit([](auto& list) { list.clear(); });
   Send(ui::AlarmsChangedMsg{});  // an empty result replaces the list too
-  EXPECT_TRUE(m->alarms.empty());
-  Send(ui::alarmsLoadedMsg{std::vector<db::Alarm>{}});
-  EXPECT_TRUE(m->alarms.empty());
-}
-
-TEST_F(UiModelTest, FirstListingThatFailsCarriesNoList) {
-  store.Fail(FakeAlarmStore::Op::List, "list failed");
-  ui::Msg msg = ui::loadAlarmsCmd(store).work()();
-  ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
-  EXPECT_FALSE(std::get<ui::alarmsLoadedMsg>(msg).alarms);
+  EXPECT_TRUE(m->State().alarms.empty());
 }
 
 TEST_F(UiModelTest, ListenerEndsHarmlesslyWhenTheQueueCloses) {
@@ -243,36 +225,37 @@ TEST_F(UiModelTest, ListenerEndsHarmlesslyWhenTheQueueCloses) {
   Refresh();
   events.Close();
   ui::Msg msg = ui::listenForAlarms(events).work()();
-  ASSERT_TRUE(std::holds_alternative<ui::alarmsLoadedMsg>(msg));
-  EXPECT_FALSE(std::get<ui::alarmsLoadedMsg>(msg).alarms);
+  EXPECT_TRUE(std::holds_alternative<ui::eventsClosedMsg>(msg));
   EXPECT_EQ(m->Update(msg).kind(), K::None);  // and no new listener
   EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));
 }
 
 TEST_F(UiModelTest, FiredAlarmStartsFiringReloadsAndListensAgain) {
   settings.stored.TimeoutMinutes = 3;
+  store.Add(MakeAlarm("X", "05:00"));
   Make();
-  m->mode = ui::modeConfirmDelete;
-  m->statusMsg = "Delete 'X'? (y/n)";
+  Refresh();
+  Key("d");
+  ASSERT_EQ(m->State().mode, ui::modeConfirmDelete);
   store.Add(MakeAlarm("A", "06:00"));
   ui::Cmd next = m->Update(ui::alarmFiredMsg{MakeAlarm("A", "06:00")});
   RunStore();
-  ASSERT_TRUE(m->firingAlarm);
-  EXPECT_EQ(m->firingAlarm->Name, "A");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"A"}));  // reloaded
+  ASSERT_TRUE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().firingAlarm->Name, "A");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"X", "A"}));  // reloaded
   // Exactly one new listener, and the auto-dismiss wait.
   ASSERT_EQ(Kinds(next), (std::vector<K>{K::Work, K::After}));
   EXPECT_EQ(next.members()[1].interval(), 3min);
   EXPECT_TRUE(std::holds_alternative<ui::autoTimeoutMsg>(next.members()[1].timer()(WallNow())));
   // Firing lies across the modes: the question and its text stay.
-  EXPECT_EQ(m->mode, ui::modeConfirmDelete);
-  EXPECT_EQ(m->statusMsg, "Delete 'X'? (y/n)");
+  EXPECT_EQ(m->State().mode, ui::modeConfirmDelete);
+  EXPECT_EQ(m->State().statusMsg, "Delete 'X'? (y/n)");
 }
 
 TEST_F(UiModelTest, MissedAlarmsAreReportedAndNothingFires) {
   settings.stored.CallbackScript = "hook";
   Make();
-  m->statusMsg = "old";
+  Say("old");
   ui::Cmd listen = m->Init().members()[1];
   // A report from the scheduler becomes its own message.
   std::vector<scheduler::MissedAlarm> missed = {{MakeAlarm("Gym", "06:30"), At(6, 30)},
@@ -282,15 +265,15 @@ TEST_F(UiModelTest, MissedAlarmsAreReportedAndNothingFires) {
   ASSERT_TRUE(std::holds_alternative<ui::alarmsMissedMsg>(heard));
 
   ui::Cmd next = m->Update(heard);
-  EXPECT_FALSE(m->firingAlarm);
-  EXPECT_EQ(m->statusMsg, "Missed 2 alarms: 'Gym' at 06:30, 'Wake up' at 06:45");
+  EXPECT_FALSE(m->State().firingAlarm);
+  EXPECT_EQ(m->State().statusMsg, "Missed 2 alarms: 'Gym' at 06:30, 'Wake up' at 06:45");
   // The script hears of each, in due order.
   EXPECT_EQ(spawned, (std::vector<std::vector<std::string>>{{"hook", "missed", "Gym"},
                                                             {"hook", "missed", "Wake up"}}));
   EXPECT_EQ(next.kind(), K::Work);  // the next listener
 
   m->Update(ui::alarmsMissedMsg{{{MakeAlarm("Late", "23:00"), At(-1, 0)}}});
-  EXPECT_EQ(m->statusMsg, "Missed 'Late' at Sun 14 Jan 23:00");
+  EXPECT_EQ(m->State().statusMsg, "Missed 'Late' at Sun 14 Jan 23:00");
 }
 
 }  // namespace

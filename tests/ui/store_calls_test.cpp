@@ -1,8 +1,16 @@
-// The interface's store calls: off the UI thread, applied in the order they were
-// made, reloads folded, and every failure and unreadable row said on the screen.
+// The interface's store calls: off the UI thread on one worker, applied in the
+// order they were made, reloads folded, and every failure and unreadable row
+// said on the screen.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "model_fixture.hpp"
@@ -29,17 +37,10 @@ class StoreCallsTest : public ModelTest {
     store.ClearCalls();
   }
 
-  // Runs every held call, but hands the results to the model last one first.
-  void DeliverReversed() {
-    std::vector<ui::Msg> results;
-    while (held.Pending() > 0) results.push_back(held.RunOne());
-    for (auto it = results.rbegin(); it != results.rend(); ++it) Schedule(m->Update(*it));
-  }
-
   // Opens the edit form on the selected alarm and saves it with a new name.
   void EditAndSave(const std::string& name) {
     Key("e");
-    ASSERT_TRUE(m->form);
+    ASSERT_TRUE(m->State().form);
     Key("ctrl+u");
     for (char c : name) Key(std::string(1, c));
     Key("enter");
@@ -48,24 +49,171 @@ class StoreCallsTest : public ModelTest {
   int64_t idA = 0, idB = 0;
 };
 
-TEST_F(StoreCallsTest, KeysAreAnsweredWhileACallIsOutAndResultsComeInCallOrder) {
+TEST_F(StoreCallsTest, KeysAreAnsweredWhileACallIsOut) {
   holdStore = true;
-  m->cursor = 0;
-  Key(" ");  // toggle A, with its listing
-  m->cursor = 1;
+  Select(0);
+  Key(" ");  // toggle A
+  Select(1);
   Key(" ");  // toggle B
   EXPECT_TRUE(store.Calls().empty()) << "nothing ran on the UI thread";
   // The list keys still work while both are out.
   Key("k");
-  EXPECT_EQ(m->cursor, 0);
+  EXPECT_EQ(m->State().cursor, 0);
 
-  // The second call's result arrives first: it waits for the first one's.
-  DeliverReversed();
-  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idA), "list",
-                                                     "toggle " + std::to_string(idB), "list"}));
-  ASSERT_EQ(m->alarms.size(), 2u);
-  EXPECT_FALSE(m->alarms[0].Enabled);
-  EXPECT_FALSE(m->alarms[1].Enabled) << "the later listing, with both toggles, is the one shown";
+  holdStore = false;
+  RunStore();
+  EXPECT_EQ(store.Calls(), (std::vector<std::string>{"toggle " + std::to_string(idA),
+                                                     "toggle " + std::to_string(idB)}));
+  ASSERT_EQ(m->State().alarms.size(), 2u);
+  EXPECT_FALSE(m->State().alarms[0].Enabled);
+  EXPECT_FALSE(m->State().alarms[1].Enabled);
+  EXPECT_EQ(m->State().statusMsg, "Alarm 'B' off");
+}
+
+// The model on its real store worker, with the loop's mailbox played by a queue
+// that the test empties into Update.
+class LiveStoreTest : public ModelTest {
+ public:
+  // For the table of cases, which reaches them through a reference.
+  using ModelTest::Key;
+  using ModelTest::m;
+  using ModelTest::Send;
+  using ModelTest::store;
+
+  void SetUp() override {
+    idA = store.Add(MakeAlarm("A", "06:00"));
+    idB = store.Add(MakeAlarm("B", "07:00"));
+  }
+  void TearDown() override {
+    Open();  // nothing may stay held when the worker ends
+    m.reset();
+  }
+
+  void MakeLive() {
+    ui::Environment env = Env();
+    env.storeWork = nullptr;  // the model's own worker
+    env.storeThread = [this](std::function<void()> fn) {
+      if (failedStarts > 0) {
+        --failedStarts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread(std::move(fn));
+    };
+    m = ui::NewModel(settings, store, events, player, false, date::locate_zone("UTC"),
+                     std::move(env));
+    m->ConnectLoop([this](ui::Msg msg) {
+      std::lock_guard lock(mu);
+      posted.push_back(std::move(msg));
+      cv.notify_all();
+    });
+  }
+
+  // Hands the next message the worker posts to the model.
+  void Deliver() {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return !posted.empty(); })) << "no answer";
+    ui::Msg msg = std::move(posted.front());
+    posted.pop_front();
+    lock.unlock();
+    Schedule(m->Update(msg));
+  }
+
+  // Holds every store call at its start until Open.
+  void Hold() {
+    store.onCall = [this](const char*) {
+      std::unique_lock lock(mu);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !held; });
+      --waiting;
+    };
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return waiting > 0; }));
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    held = false;
+    cv.notify_all();
+  }
+
+  int failedStarts = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<ui::Msg> posted;
+  bool held = false;
+  int waiting = 0;
+  int64_t idA = 0, idB = 0;
+};
+
+// Every call answers, also one whose thread does not start or that throws, so
+// the calls after it are still applied: the list reloads and a toggle shows.
+TEST_F(LiveStoreTest, EveryCallAnswersSoLaterResultsAreStillApplied) {
+  struct Case {
+    std::string name;
+    std::function<void(LiveStoreTest&)> trouble;  // the model is made; the list is empty
+  };
+  const Case cases[] = {
+      {"a lost start",
+       [](LiveStoreTest& t) {
+         t.failedStarts = 1;
+         t.MakeLive();
+         t.Send(ui::AlarmsChangedMsg{});
+         t.Deliver();
+         EXPECT_EQ(t.m->State().statusMsg,
+                   "Store call failed: cannot start the store worker: Resource temporarily "
+                   "unavailable");
+       }},
+      {"a throw",
+       [](LiveStoreTest& t) {
+         t.MakeLive();
+         t.store.onCall = [](const char*) { throw std::runtime_error("disk on fire"); };
+         t.Send(ui::AlarmsChangedMsg{});
+         t.Deliver();
+         EXPECT_EQ(t.m->State().statusMsg, "Store call failed: disk on fire");
+         t.store.onCall = nullptr;
+       }},
+      {"results arriving while others wait",
+       [](LiveStoreTest& t) {
+         t.MakeLive();
+         t.Send(ui::AlarmsChangedMsg{});
+         t.Deliver();
+         t.Hold();
+         t.Key(" ");  // toggle A: held on the worker
+         t.WaitUntilHeld();
+         t.Key("j");
+         t.Key(" ");  // toggle B waits behind it
+         EXPECT_EQ(t.m->State().cursor, 1) << "keys are answered while both are out";
+         t.Open();
+         t.Deliver();
+         EXPECT_EQ(t.m->State().statusMsg, "Alarm 'A' off");
+         t.Deliver();
+         EXPECT_EQ(t.m->State().statusMsg, "Alarm 'B' off");
+         t.store.onCall = nullptr;
+         ASSERT_TRUE(t.store.ToggleAlarm(t.idA));
+         ASSERT_TRUE(t.store.ToggleAlarm(t.idB));
+         t.Key("g");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.trouble(*this);
+    // After the trouble the list reloads and a toggle is applied.
+    Send(ui::AlarmsChangedMsg{});
+    Deliver();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+    Key("j");
+    Key(" ");
+    Deliver();
+    EXPECT_EQ(m->State().statusMsg, "Alarm 'B' off");
+    EXPECT_FALSE(store.GetAlarm(idB)->Enabled);
+    ASSERT_TRUE(store.ToggleAlarm(idB));  // back on for the next case
+    m.reset();
+    posted.clear();
+  }
 }
 
 TEST_F(StoreCallsTest, ChangesFasterThanTheStoreAnswersFoldIntoOneReload) {
@@ -96,8 +244,8 @@ TEST_F(StoreCallsTest, AListingAfterASaveShowsTheSave) {
   EXPECT_EQ(store.Calls(),
             (std::vector<std::string>{"list", "update " + std::to_string(idA), "list"}));
   EXPECT_EQ(Names(), (std::vector<std::string>{"A2", "B"}));
-  EXPECT_EQ(m->statusMsg, "Alarm updated; next ring Tue 16 Jan 06:00 (in 23 h 0 min)");
-  EXPECT_FALSE(m->form);
+  EXPECT_EQ(m->State().statusMsg, "Alarm updated; next ring Tue 16 Jan 06:00 (in 23 h 0 min)");
+  EXPECT_FALSE(m->State().form);
 }
 
 TEST_F(StoreCallsTest, FailedCallsSaySo) {
@@ -147,22 +295,22 @@ TEST_F(StoreCallsTest, FailedCallsSaySo) {
     SCOPED_TRACE(c.name);
     reset();
     c.act(*this);
-    EXPECT_EQ(m->statusMsg, c.status);
+    EXPECT_EQ(m->State().statusMsg, c.status);
     if (c.formError.empty()) {
-      EXPECT_FALSE(m->form);
+      EXPECT_FALSE(m->State().form);
       continue;
     }
-    ASSERT_TRUE(m->form);
-    EXPECT_EQ(m->mode, ui::modeForm);
-    EXPECT_EQ(m->form->err(), c.formError);
+    ASSERT_TRUE(m->State().form);
+    EXPECT_EQ(m->State().mode, ui::modeForm);
+    EXPECT_EQ(m->State().form->err(), c.formError);
   }
   // The form kept what was typed.
   reset();
   Key("e");
   store.Edit([](auto& list) { list.erase(list.begin()); });
   for (const char* k : {"ctrl+u", "N", "e", "w", "enter"}) Key(k);
-  ASSERT_TRUE(m->form);
-  EXPECT_EQ(m->form->fields()[ui::fieldName], "New");
+  ASSERT_TRUE(m->State().form);
+  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "New");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"})) << "no listing after a failed save";
 }
 
@@ -174,13 +322,13 @@ TEST_F(StoreCallsTest, OneSaveAtATimeAndEscWhileItIsOutStillReportsIt) {
   }
   EXPECT_EQ(held.Pending(), 1u) << "Enter again while the save is out stores nothing more";
   Key("esc");
-  EXPECT_FALSE(m->form);
+  EXPECT_FALSE(m->State().form);
   holdStore = false;
   RunStore();
   EXPECT_EQ(store.Calls(), (std::vector<std::string>{"create", "list"}));
-  EXPECT_EQ(m->statusMsg, "Alarm created; next ring Mon 15 Jan 09:00 (in 2 h 0 min)")
+  EXPECT_EQ(m->State().statusMsg, "Alarm created; next ring Mon 15 Jan 09:00 (in 2 h 0 min)")
       << "it was stored, and that is said";
-  EXPECT_EQ(m->mode, ui::modeList);
+  EXPECT_EQ(m->State().mode, ui::modeList);
 
   // A refused save of a form closed meanwhile goes to the status line.
   holdStore = true;
@@ -189,8 +337,8 @@ TEST_F(StoreCallsTest, OneSaveAtATimeAndEscWhileItIsOutStillReportsIt) {
   for (const char* k : {"M", "tab", "tab", "0", "9", ":", "0", "0", "enter", "esc"}) Key(k);
   holdStore = false;
   RunStore();
-  EXPECT_EQ(m->statusMsg, "Save failed: database is locked");
-  EXPECT_FALSE(m->form);
+  EXPECT_EQ(m->State().statusMsg, "Save failed: database is locked");
+  EXPECT_FALSE(m->State().form);
 }
 
 TEST_F(StoreCallsTest, UnreadableRowsAreReportedOnTheStatusLine) {
@@ -210,19 +358,19 @@ TEST_F(StoreCallsTest, UnreadableRowsAreReportedOnTheStatusLine) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.after);
     store.skipped = s.skipped;
-    m->statusMsg = s.before;
+    Say(s.before);
     Send(ui::AlarmsChangedMsg{});
-    EXPECT_EQ(m->statusMsg, s.after);
+    EXPECT_EQ(m->State().statusMsg, s.after);
     EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
   }
   // The delete question keeps its line; the report comes with a later listing.
   Key("d");
   store.skipped = {5};
   Send(ui::AlarmsChangedMsg{});
-  EXPECT_EQ(m->statusMsg, "Delete 'A'? (y/n)");
+  EXPECT_EQ(m->State().statusMsg, "Delete 'A'? (y/n)");
   Key("n");
   Send(ui::AlarmsChangedMsg{});
-  EXPECT_EQ(m->statusMsg, "1 alarm could not be read (id 5)");
+  EXPECT_EQ(m->State().statusMsg, "1 alarm could not be read (id 5)");
 }
 
 TEST(UnreadableText, OneAndMany) {
@@ -252,17 +400,18 @@ TEST(ModeTag, ByModeAndHostState) {
 
 TEST_F(StoreCallsTest, TheTagFollowsTheHostOnEveryTickAndEveryResult) {
   db::HostLink now{State::Ok, ""};
-  Make(/*clientMode=*/true);
-  m->hostLink = [&] { return now; };
+  ui::StartOptions start;
+  start.hostLink = [&] { return now; };
+  Make(/*clientMode=*/true, std::move(start));
   now = {State::Unreachable, ""};
   Send(ui::tickMsg{WallNow()});
-  EXPECT_EQ(m->link, now);
+  EXPECT_EQ(m->State().link, now);
   now = {State::HostError, "failed to list alarms"};
   Send(ui::AlarmsChangedMsg{});
-  EXPECT_EQ(m->link, now);
+  EXPECT_EQ(m->State().link, now);
   now = {};
   Send(ui::tickMsg{WallNow()});
-  EXPECT_EQ(m->link, now);
+  EXPECT_EQ(m->State().link, now);
 }
 
 TEST_F(StoreCallsTest, WordOfAnotherProgramsChangeReloadsTheList) {
@@ -301,30 +450,35 @@ TEST_F(StoreCallsTest, SettingsSavedSaysWhenARestartIsNeeded) {
     settings.stored = db::DefaultSettings();
     Make();
     Key("c");
-    ASSERT_TRUE(m->config);
+    ASSERT_TRUE(m->State().config);
     if (c.field >= 0) {
-      while (m->config->active() != c.field) Key("tab");
+      while (m->State().config->active() != c.field) Key("tab");
       Key("ctrl+u");
       for (char ch : c.text) Key(std::string(1, ch));
     }
     Key("enter");
-    ASSERT_FALSE(m->config) << m->config->err();
-    EXPECT_EQ(m->statusMsg, c.status);
+    ASSERT_FALSE(m->State().config) << m->State().config->err();
+    EXPECT_EQ(m->State().statusMsg, c.status);
   }
   // Put back as it was when the program started, nothing waits for a restart.
   settings.stored = db::DefaultSettings();
   Make();
-  m->settings.ServerURL = "http://other:9119";
   Key("c");
-  while (m->config->active() != 8) Key("tab");
+  while (m->State().config->active() != 8) Key("tab");
+  for (char ch : std::string("http://other:9119")) Key(std::string(1, ch));
+  Key("enter");
+  ASSERT_EQ(m->State().statusMsg, "Settings saved; restart lumo to use the new server settings");
+  Key("c");
+  while (m->State().config->active() != 8) Key("tab");
   Key("ctrl+u");
   Key("enter");
-  EXPECT_EQ(m->statusMsg, "Settings saved");
+  EXPECT_EQ(m->State().statusMsg, "Settings saved");
 }
 
 TEST_F(StoreCallsTest, AServerThatCannotListenIsOnTheStatusLine) {
   Send(ui::ServerErrorMsg{"API server error: listen tcp :9119: bind: Address already in use"});
-  EXPECT_EQ(m->statusMsg, "API server error: listen tcp :9119: bind: Address already in use");
+  EXPECT_EQ(m->State().statusMsg,
+            "API server error: listen tcp :9119: bind: Address already in use");
 }
 
 }  // namespace

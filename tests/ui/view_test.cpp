@@ -131,11 +131,17 @@ class ViewTest : public ::testing::Test {
     ui::Environment env;
     env.wallNow = [this] { return kNow; };
     env.runDetached = [](std::vector<std::string>) {};
-    m_ = ui::NewModel(settings_, alarms_, events_, player_, client, zone_, env);
+    // The view is drawn from a state alone; here the state is made by hand.
+    m_ = std::make_unique<ui::ModelState>(settings_, alarms_, events_, player_, client, zone_, env);
+    m_->settings = settings_.stored;
+    m_->startSettings = settings_.stored;
+    applySettings();
     m_->width = 120;
     m_->height = kTall;
     m_->now = kNow;
   }
+
+  void applySettings() { m_->theme = ui::Theme::FromSettings(m_->settings); }
 
   // The screen's rows without the blank ones that centre it in kTall rows.
   std::vector<std::string> rows() const {
@@ -181,7 +187,7 @@ class ViewTest : public ::testing::Test {
   uitest::FakePlayer player_;
   scheduler::EventQueue events_{1};
   const date::time_zone* zone_ = nullptr;
-  std::unique_ptr<ui::Model> m_;
+  std::unique_ptr<ui::ModelState> m_;
 };
 
 TEST_F(ViewTest, LoadingBeforeTheFirstSize) {
@@ -316,7 +322,7 @@ TEST_F(ViewTest, AlarmsThatCanNeverRingAreMarked) {
 
   style::SetProfile(style::Profile::TrueColor);
   m_->settings.ColorAlarm = "#123456";
-  m_->applySettings();
+  applySettings();
   const std::string list = m_->renderAlarmList();
   const std::string rest = " 7:30" + sp(14) + " Sloppy" + sp(16) + " " + sp(30);
   EXPECT_NE(list.find(m_->theme.AlarmSelectedStyle.Render("▸ ") +
@@ -483,7 +489,7 @@ TEST_F(ViewTest, FiringStyles) {
   // Colours that differ, so that each style is told apart.
   m_->settings.ColorClock = "#0000FF";
   m_->settings.ColorAlarm = "#FF00FF";
-  m_->applySettings();
+  applySettings();
   const std::string face = ui::RenderBigClock(kNow, zone_, 1000, 500, true);
   m_->firingAlarm = alarm("07:00", "once", "Wake", "", true);
   m_->firingBlink = true;

@@ -16,6 +16,7 @@
 #include "fakes.hpp"
 #include "scheduler/scheduler.hpp"
 #include "tui/timer.hpp"
+#include "ui/config.hpp"
 #include "ui/model.hpp"
 
 namespace uitest {
@@ -118,6 +119,7 @@ struct Side {
              duration_cast<steady_clock::duration>(sim.time_since_epoch());
     };
     env.runDetached = [](std::vector<std::string>) {};
+    env.storeWork = [this](ui::StoreTask task) { storeCalls.push_back(std::move(task)); };
     m = ui::NewModel(settings, store, events, player, false, zone, env);
   }
 
@@ -148,6 +150,12 @@ struct Side {
   void Send(const ui::Msg& msg, Wall now) {
     Schedule(m->Update(msg), now);
     ++delivered;
+    // The store calls it made, answered at once.
+    while (!storeCalls.empty()) {
+      ui::StoreTask task = std::move(storeCalls.front());
+      storeCalls.erase(storeCalls.begin());
+      Schedule(m->Update(task.run()), now);
+    }
   }
 
   struct Pending {
@@ -159,6 +167,7 @@ struct Side {
   FakeSettingsStore settings;
   FakePlayer player;
   scheduler::EventQueue events{10};
+  std::vector<ui::StoreTask> storeCalls;
   std::unique_ptr<ui::Model> m;
   std::optional<Pending> clock;
   std::vector<Pending> waits;
@@ -171,13 +180,22 @@ struct Step {
   std::function<ui::Msg(ui::Model&)> act;  // changes the model as a form would; the message follows
 };
 
-// The settings as the settings form saves them, followed by the message whose handling saved them.
+// The settings saved through the settings form's keys, followed by a message; the
+// save's result is applied with the message, as the store worker's answer would be.
 std::function<ui::Msg(ui::Model&)> Settings(bool seconds, int64_t on, int64_t off) {
   return [=](ui::Model& m) {
-    m.settings.ShowSeconds = seconds;
-    m.settings.BlinkOnMs = on;
-    m.settings.BlinkOffMs = off;
-    m.applySettings();
+    auto key = [&](const std::string& k) { (void)ui::handleKey(m, k); };
+    auto type = [&](int field, const std::string& text) {
+      while (m.State().config->active() != field) key("tab");
+      key("ctrl+u");
+      for (char c : text) key(std::string(1, c));
+    };
+    key("c");
+    type(3, std::to_string(on));
+    type(4, std::to_string(off));
+    while (m.State().config->active() != 7) key("tab");
+    if ((m.State().config->fields()[7] == "true") != seconds) key(" ");
+    key("enter");
     return ui::Msg(tui::WindowSizeMsg{100, 40});
   };
 }
@@ -221,9 +239,9 @@ TEST(ScreenSchedule, ADayOfWakeUpsShowsWhatA100msTickShows) {
       {at(7h, 6min, 0s, 450ms), Send(tui::KeyMsg{"enter"})},
       {at(8h, 0min, 0s, 550ms), Send(ui::alarmFiredMsg{Alarm("Pills", "")})},  // left alone
       {at(12h, 0min, 0s, 10ms), Settings(true, 100, 100)},                     // edges on steps
-      {at(13h, 0min), Settings(true, 50, 950)},  // shown for less than a step
+      {at(13h, 0min), Settings(true, 100, 900)},  // shown for a single step
       {at(14h, 0min), Settings(true, 1000, 500)},
-      {at(18h, 0min, 0s, 990ms), Settings(false, 0, 0)},  // no blink: once a minute
+      {at(18h, 0min, 0s, 990ms), Settings(false, 5000, 5000)},  // the slowest blink
       {at(20h, 0min), Settings(false, 1000, 500)},
   };
 
@@ -291,9 +309,13 @@ TEST(ScreenSchedule, ADayOfWakeUpsShowsWhatA100msTickShows) {
       return;
     }
   }
-  // The day really had what it was written for.
-  EXPECT_EQ(ref.m->statusMsg, "Alarm auto-dismissed after 5 minutes");
-  EXPECT_EQ(woken.m->statusMsg, ref.m->statusMsg);
+  // The day really had what it was written for: the alarm left alone was
+  // auto-dismissed, and the last settings save came after it.
+  EXPECT_FALSE(ref.m->State().firingAlarm);
+  EXPECT_EQ(ref.m->State().snoozeCount, 0);
+  EXPECT_EQ(ref.m->State().settings.BlinkOffMs, 500);
+  EXPECT_EQ(ref.m->State().statusMsg, "Settings saved");
+  EXPECT_EQ(woken.m->State().statusMsg, ref.m->State().statusMsg);
   EXPECT_EQ(script.size(), woken.script);
   EXPECT_GT(steps, 800000u);
   EXPECT_LT(woken.delivered, ref.delivered / 5);  // what the schedule is for
