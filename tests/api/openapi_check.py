@@ -79,17 +79,26 @@ def exchange(port, method, path, body=None, headers=None, raw=None):
         head.setdefault("Content-Length", str(len(data)))
     request = f"{method} {path} HTTP/1.1\r\n"
     request += "".join(f"{k}: {v}\r\n" for k, v in head.items()) + "\r\n"
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(raw if raw is not None else request.encode("utf-8") + data)
+    # A refused large body is answered before it has all been sent, and the server
+    # reads the rest only for a while: on a busy machine the connection may be reset
+    # under the answer. Such an exchange is tried again, a few times.
+    for attempt in range(3):
         answer = b""
-        while True:
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
             try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            answer += chunk
+                s.sendall(raw if raw is not None else request.encode("utf-8") + data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                answer += chunk
+        if answer.startswith(b"HTTP/"):
+            break
     raw_head, _, raw_body = answer.partition(b"\r\n\r\n")
     lines = raw_head.decode("latin-1").split("\r\n")
     status = int(lines[0].split(" ")[1])
