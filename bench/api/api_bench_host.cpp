@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     (void)store->CreateAlarm(a);
   }
   api::RaiseOpenFilesLimit();
-  auto server = api::Server::New(*store, "", [] {});
+  auto server = api::Server::New(*store, "", [](const db::Change&) {});
   api::ServeOptions options;
   options.host = "127.0.0.1";
   options.port = port;

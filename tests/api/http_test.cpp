@@ -46,7 +46,8 @@ class HttpTest : public ::testing::Test {
  protected:
   FakeStore store;
   std::atomic<int> notified{0};  // counted on the connection threads
-  std::unique_ptr<Server> server = Server::New(store, "", [this] { ++notified; });
+  std::unique_ptr<Server> server =
+      Server::New(store, "", [this](const db::Change&) { ++notified; });
 };
 
 TEST_F(HttpTest, AnswersAreExactOnTheWire) {
@@ -282,7 +283,7 @@ TEST_F(HttpTest, NotifierRunsBeforeTheAnswerIsWritten) {
   std::promise<void> entered, release;
   auto releaseFuture = release.get_future().share();
   bool once = false;
-  auto blocking = Server::New(store, "", [&] {
+  auto blocking = Server::New(store, "", [&](const db::Change&) {
     if (std::exchange(once, true)) return;
     entered.set_value();
     releaseFuture.wait();
