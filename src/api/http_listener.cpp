@@ -13,6 +13,8 @@
 
 #include "api/http_listener.hpp"
 
+#include "api/session_memory.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -212,7 +214,9 @@ void HttpListener::Impl::serve(base::UniqueFd fd, const sockaddr_storage& peer) 
   socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec);
   if (ec) return;
   (void)fd.release();  // the socket holds it now
-  auto session = std::make_shared<Session>(*this, std::move(socket), address, loopbackPeer(peer));
+  // Apart from the common heap: see session_memory.hpp.
+  auto session = std::allocate_shared<Session>(SessionAllocator<Session>(), *this,
+                                               std::move(socket), address, loopbackPeer(peer));
   sessions_.insert(session.get());
   ++open_;
   peakOpen_ = std::max(peakOpen_, open_.load());
