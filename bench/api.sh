@@ -8,7 +8,8 @@
 #     address to its share of 256 connections, and wrk has one address, so
 #   - the bench host (api_bench_host: the same server, SQLite store, no share)
 #     takes the 1,000-connection runs of both GETs, the idle connections
-#     (10,000 held while 50 others run the load: p99, threads, resident memory
+#     (10,000 held, each after one GET /api/alarms/1, while 50 others run the
+#     load: p99, threads, resident memory
 #     with them and after they close), and, on its in-memory store, the HTTP
 #     layer alone.
 # Everything runs in a private network namespace when one can be had, listens on
@@ -172,7 +173,7 @@ row "host, in-memory store, GET list, 50 conns" "$m_rps" "$m_p99" "-" "" ""
 # then what is left once they have gone.
 threads_before=$(threads "$host_pid")
 rss_before=$(rss_kb "$host_pid")
-coproc HOLDER { "$BUILD/bench/api/hold_connections" "$HOST_PORT" "$IDLE" /api/alarms; }
+coproc HOLDER { "$BUILD/bench/api/hold_connections" "$HOST_PORT" "$IDLE" /api/alarms/1; }
 pids+=("$HOLDER_PID")
 holder_in=${HOLDER[1]}
 read -r -t 120 _ held <&"${HOLDER[0]}" || { echo "the idle connections were not all held" >&2; exit 1; }

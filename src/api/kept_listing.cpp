@@ -12,6 +12,8 @@
 
 #include "api/kept_listing.hpp"
 
+#include <sys/mman.h>
+
 #include "api/wire.hpp"
 
 namespace api {
@@ -20,6 +22,22 @@ namespace {
 // Changes told without a listing to take them: past this many, reading the
 // store again is cheaper than keeping them.
 constexpr size_t kMaxPending = 4096;
+// Listings at least this large are also kept in a file, to be sent from it.
+constexpr size_t kFileBytes = 32 << 10;
+
+// The bytes in an anonymous file; nothing when one cannot be had.
+KeptListing::File fileOf(const std::string& bytes) {
+  base::UniqueFd fd(::memfd_create("lumo-listing", MFD_CLOEXEC));
+  if (!fd) return nullptr;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = base::RetryOnEintr(
+        [&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
+    if (n <= 0) return nullptr;
+    done += static_cast<size_t>(n);
+  }
+  return std::make_shared<const base::UniqueFd>(std::move(fd));
+}
 
 KeptListing::Body encodeRow(const db::Alarm& alarm) {
   std::string out;
@@ -63,12 +81,12 @@ void KeptListing::Tell(const db::Change& change) {
   pending_.push_back(change);
 }
 
-KeptListing::Body KeptListing::Quick() const {
+KeptListing::Kept KeptListing::Quick() const {
   const auto version = store_.QuickVersion();
-  if (!version) return nullptr;
+  if (!version) return {};
   std::lock_guard lock(mu_);
-  if (at_ != version) return nullptr;
-  return kept_;
+  if (at_ != version) return {};
+  return {kept_, keptFile_};
 }
 
 KeptListing::Body KeptListing::QuickRow(int64_t id) const {
@@ -280,9 +298,19 @@ KeptListing::Body KeptListing::joined() const {
 }
 
 void KeptListing::publish(const db::StoreVersion& at, Body body) {
+  File file;
+  {
+    std::lock_guard lock(mu_);
+    if (kept_ == body) {
+      at_ = at;
+      return;
+    }
+  }
+  if (body && body->size() >= kFileBytes) file = fileOf(*body);
   std::lock_guard lock(mu_);
   at_ = at;
   kept_ = std::move(body);
+  keptFile_ = std::move(file);
 }
 
 }  // namespace api

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "db/alarm.hpp"
 #include "db/change.hpp"
 
@@ -26,6 +27,13 @@ namespace api {
 class KeptListing {
  public:
   using Body = std::shared_ptr<const std::string>;
+  using File = std::shared_ptr<const base::UniqueFd>;
+  // A kept listing: its bytes, and for a large one the same bytes in a file,
+  // which the transport sends as a file server would.
+  struct Kept {
+    Body body;
+    File file;
+  };
 
   // The store is shared, not owned: it must outlive the listing.
   explicit KeptListing(db::AlarmStore& store) : store_(store) {}
@@ -52,7 +60,7 @@ class KeptListing {
 
   // The kept listing's body when the store vouches at once that nothing was
   // written since it was made; nothing otherwise. Never waits on the store.
-  Body Quick() const;
+  Kept Quick() const;
   // The kept answer of one alarm ("{...}\n") under the same rule; nothing
   // also when the alarm is not among the kept rows.
   Body QuickRow(int64_t id) const;
@@ -91,6 +99,7 @@ class KeptListing {
   std::vector<db::Change> pending_;     // told since the last listing took them
   std::optional<db::StoreVersion> at_;  // the version `kept_` is current at
   Body kept_;
+  File keptFile_;
   // Shared listings (see Listing).
   uint64_t started_ = 0;
   uint64_t finished_ = 0;

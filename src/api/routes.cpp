@@ -162,6 +162,7 @@ void writeText(Answer& w, int status, std::string_view text) {
   w.SetHeader("Content-Type"sv, "text/plain; charset=utf-8"sv);
   w.status = status;
   w.sharedBody.reset();
+  w.bodyFile.reset();
   w.body = text;
 }
 
@@ -188,6 +189,7 @@ void writeJSON(Answer& w, int status, std::string_view encoded) {
   w.SetHeader("Content-Type"sv, "application/json"sv);
   w.status = status;
   w.sharedBody.reset();
+  w.bodyFile.reset();
   w.body.reserve(encoded.size() + 1);
   w.body.assign(encoded);
   w.body += '\n';
@@ -197,6 +199,7 @@ void writeJSON(Answer& w, int status, std::shared_ptr<const std::string> body) {
   w.SetHeader("Content-Type"sv, "application/json"sv);
   w.status = status;
   w.body.clear();
+  w.bodyFile.reset();
   w.sharedBody = std::move(body);
 }
 
@@ -260,8 +263,9 @@ std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) con
   if (!routed) return routed;
   // A listing, or an alarm in it, known to be current needs no store thread.
   if (routed->handle == &Server::listAlarms) {
-    if (auto kept = kept_.Quick()) {
-      writeJSON(w, 200, std::move(kept));
+    if (auto kept = kept_.Quick(); kept.body) {
+      writeJSON(w, 200, std::move(kept.body));
+      w.bodyFile = std::move(kept.file);
       return std::nullopt;
     }
   } else if (routed->handle == &Server::getAlarm) {
@@ -297,6 +301,7 @@ Answer Server::Handle(const Request& req) const {
     w.body = *w.sharedBody;
     w.sharedBody.reset();
   }
+  w.bodyFile.reset();
   return w;
 }
 

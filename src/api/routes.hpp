@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/kept_listing.hpp"
+#include "base/fd.hpp"
 #include "db/alarm.hpp"
 #include "db/change.hpp"
 
@@ -51,6 +52,9 @@ struct Answer {
   // Bytes that many answers share (a kept listing), sent in place of `body`
   // without being copied.
   std::shared_ptr<const std::string> sharedBody;
+  // The same bytes as `sharedBody`, in a file of their own, for the transport
+  // to send from the file (sendfile) rather than from memory.
+  std::shared_ptr<const base::UniqueFd> bodyFile;
   // The connection ends after this answer.
   bool close = false;
 

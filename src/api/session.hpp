@@ -6,6 +6,7 @@
 
 #include <utility>  // first: Boost 1.74's Asio uses std::exchange without including it
 
+#include <sys/types.h>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -81,6 +82,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(int status);
   void finish(Answer a, bool close);
   void serialize(const Answer& a, bool close);
+  void sendFile(off_t offset, bool close);
   void linger();
   void drain();
 
