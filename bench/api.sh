@@ -9,9 +9,9 @@
 #   - the bench host (api_bench_host: the same server, SQLite store, no share)
 #     takes the 1,000-connection runs of both GETs, the idle connections
 #     (10,000 held, each after one GET /api/alarms/1, while 50 others run the
-#     load: p99, threads, resident memory
-#     with them and after they close), and, on its in-memory store, the HTTP
-#     layer alone.
+#     load: p99, threads, resident memory with them and after they close), and,
+#     on its in-memory store, the HTTP layer alone.
+#   POST at 10,000 alarms meets the table's limit: its answers are 400s.
 # Everything runs in a private network namespace when one can be had, listens on
 # 127.0.0.1, is started here and stopped by its pid.
 # Usage: bench/api.sh [build-dir] [alarms] (defaults: build, 10; e.g. 10, 100,

@@ -19,6 +19,8 @@
 
 #include "api/answer_head.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/sendfile.h>
 
@@ -110,6 +112,26 @@ Target splitTarget(std::string_view target) {
   }
   t.path = t.path.substr(0, t.path.find('?'));
   return t;
+}
+
+// sendfile has no MSG_NOSIGNAL: a peer gone mid-answer would raise SIGPIPE,
+// which ends a process that does not ignore it. It is held back for the call
+// and, when the call raised it, taken.
+ssize_t sendNoSignal(int socket, int fd, off_t& offset, off_t size) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const ssize_t n = ::sendfile(socket, fd, &offset, static_cast<size_t>(size - offset));
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec none{};
+    while (::sigtimedwait(&pipe, nullptr, &none) == -1 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
 }
 
 // The headers of the answer being written, reused: each listener's sessions
@@ -403,8 +425,7 @@ void Session::sendFile(off_t offset, bool close) {
   const int fd = answer_.bodyFile->get();
   const auto size = static_cast<off_t>(answer_.Body().size());
   while (offset < size) {
-    const ssize_t n =
-        ::sendfile(socket_.native_handle(), fd, &offset, static_cast<size_t>(size - offset));
+    const ssize_t n = sendNoSignal(socket_.native_handle(), fd, offset, size);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

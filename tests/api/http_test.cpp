@@ -544,6 +544,18 @@ TEST(HttpKept, ALargeListingFromItsFileIsExact) {
   EXPECT_EQ(HeaderOf(head, "Content-Length"), std::to_string(want.size()));
   const std::string one = both.substr(headEnd + 4);  // right after the head: no body came
   EXPECT_EQ(StatusOf(one), 200);
+
+  // Peers that go before the body is through end their own connection only:
+  // the sending raises no SIGPIPE to end the process.
+  for (int i = 0; i < 20; ++i) {
+    Conn gone(s.port());
+    ASSERT_TRUE(gone.ok());
+    ASSERT_TRUE(gone.Send("GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    const linger reset{1, 0};
+    ::setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  EXPECT_EQ(BodyOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n")),
+            want);
   EXPECT_EQ(BodyOf(one), server->Handle({"GET", "/api/alarms/1"}).body);
 }
 
