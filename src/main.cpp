@@ -204,8 +204,8 @@ int run() {
     // Sent before the interface runs, a failure waits for it and shows at start.
     auto send = program.Sender();
     api::StartServerThread(
-        *store, settings.APIPassword, [send] { send(ui::AlarmsChangedMsg{}); }, {},
-        [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
+        *store, settings.APIPassword, [send](const db::Change&) { send(ui::AlarmsChangedMsg{}); },
+        {}, [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
   }
 
   if (auto ran = program.Run(); !ran) {

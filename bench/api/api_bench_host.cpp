@@ -1,11 +1,12 @@
-// The real API with ten alarms, for bench/api.sh: on a temporary SQLite store,
-// or with "memory" on a plain in-memory store, which shows the HTTP layer alone.
-// Usage: api_bench_host PORT [memory]; serves on 127.0.0.1 until SIGTERM or
-// SIGINT, then removes its temporary directory.
+// The real API with a table of alarms (ten unless told), for bench/api.sh: on a
+// temporary SQLite store, or with "memory" on a plain in-memory store, which
+// shows the HTTP layer alone. Usage: api_bench_host PORT [sqlite|memory] [COUNT];
+// serves on 127.0.0.1 until SIGTERM or SIGINT, then removes its temporary directory.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,18 +93,21 @@ int main(int argc, char** argv) {
     }
     store = std::move(*opened);
   }
-  for (int i = 0; i < 10; ++i) {
+  const int count = argc > 3 ? std::max(0, std::atoi(argv[3])) : 10;
+  for (int i = 0; i < count; ++i) {
     db::Alarm a;
     a.Name = "Alarm number " + std::to_string(i);
     a.Description = "A description of some length for alarm " + std::to_string(i);
-    a.Time = "0" + std::to_string(i) + ":30";
+    char time[8];
+    std::snprintf(time, sizeof time, "%02d:%02d", (i / 60) % 24, i % 60);
+    a.Time = time;
     a.Trigger = i % 2 ? "once" : "30 7 * * 1-5";
     a.SoundPath = "default";
     a.Enabled = true;
     (void)store->CreateAlarm(a);
   }
   api::RaiseOpenFilesLimit();
-  auto server = api::Server::New(*store, "", [] {});
+  auto server = api::Server::New(*store, "", [](const db::Change&) {});
   api::ServeOptions options;
   options.host = "127.0.0.1";
   options.port = port;

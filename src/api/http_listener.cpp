@@ -13,8 +13,11 @@
 
 #include "api/http_listener.hpp"
 
+#include "api/session_memory.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -55,6 +58,10 @@ using namespace std::chrono_literals;
 
 // A full descriptor table is tried again after this long.
 constexpr auto kAcceptRetry = 100ms;
+// Memory goes back to the system once this many connections have ended since
+// the most held, half of them at least, and a moment after the last of them.
+constexpr size_t kTrimDrop = 1000;
+constexpr auto kTrimDelay = 1s;
 
 bool loopbackPeer(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET) {
@@ -90,7 +97,8 @@ class HttpListener::Impl final : public Session::Owner {
         keepAlive_(fmt::format("timeout={}, max=2147483647", opts_.idleTimeout.count())),
         pool_(std::max<size_t>(1, opts_.storeThreads)),
         acceptor_(io_),
-        retry_(io_) {
+        retry_(io_),
+        trim_(io_) {
     acceptor_.assign(v6 ? tcp::v6() : tcp::v4(), fd.get());
     (void)fd.release();  // the acceptor holds it now
     rlimit lim{};
@@ -129,6 +137,7 @@ class HttpListener::Impl final : public Session::Owner {
   void accept();
   void onReadable();
   void serve(base::UniqueFd fd, const sockaddr_storage& peer);
+  void trimSoon();
 
   const Server& server_;
   const ServeOptions opts_;
@@ -144,6 +153,10 @@ class HttpListener::Impl final : public Session::Owner {
   asio::thread_pool pool_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
+  // The most connections held since memory was last given back (see trimSoon).
+  size_t peakOpen_ = 0;
+  asio::steady_timer trim_;
+  bool trimArmed_ = false;
   size_t fdLimit_ = 0;  // 0: no limit known
   bool stopping_ = false;
   bool paused_ = false;  // at maxConnections, waiting for one to end
@@ -201,9 +214,12 @@ void HttpListener::Impl::serve(base::UniqueFd fd, const sockaddr_storage& peer) 
   socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec);
   if (ec) return;
   (void)fd.release();  // the socket holds it now
-  auto session = std::make_shared<Session>(*this, std::move(socket), address, loopbackPeer(peer));
+  // Apart from the common heap: see session_memory.hpp.
+  auto session = std::allocate_shared<Session>(SessionAllocator<Session>(), *this,
+                                               std::move(socket), address, loopbackPeer(peer));
   sessions_.insert(session.get());
   ++open_;
+  peakOpen_ = std::max(peakOpen_, open_.load());
   if (opts_.perPeerConnections > 0) ++perPeer_[address];
   if (opts_.perPeerConnections > 0 && held >= opts_.perPeerConnections) {
     Answer a;
@@ -227,6 +243,24 @@ void HttpListener::Impl::ended(Session& s) {
     paused_ = false;
     accept();
   }
+  if (peakOpen_ - open_ >= kTrimDrop && open_ <= peakOpen_ / 2) trimSoon();
+}
+
+// Thousands of connections that came and went leave their memory free but
+// held, in the allocator's heap and arenas, scattered among what is still in
+// use: once they are mostly gone, and the drop has settled, it goes back to
+// the system. Rare and cheap next to the connections themselves.
+void HttpListener::Impl::trimSoon() {
+  if (trimArmed_ || stopping_) return;
+  trimArmed_ = true;
+  trim_.expires_after(kTrimDelay);
+  trim_.async_wait([this](beast::error_code ec) {
+    trimArmed_ = false;
+    if (ec || stopping_) return;
+    sessions_.rehash(0);
+    ::malloc_trim(0);
+    peakOpen_ = open_;
+  });
 }
 
 void HttpListener::Impl::stop() {
@@ -235,6 +269,7 @@ void HttpListener::Impl::stop() {
     beast::error_code ec;
     acceptor_.close(ec);
     retry_.cancel();
+    trim_.cancel();
     // Closing may end a session at once, which takes it out of the set.
     std::vector<Session*> all(sessions_.begin(), sessions_.end());
     for (Session* s : all) s->Close();

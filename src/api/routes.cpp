@@ -162,6 +162,7 @@ void writeText(Answer& w, int status, std::string_view text) {
   w.SetHeader("Content-Type"sv, "text/plain; charset=utf-8"sv);
   w.status = status;
   w.sharedBody.reset();
+  w.bodyFile.reset();
   w.body = text;
 }
 
@@ -188,6 +189,7 @@ void writeJSON(Answer& w, int status, std::string_view encoded) {
   w.SetHeader("Content-Type"sv, "application/json"sv);
   w.status = status;
   w.sharedBody.reset();
+  w.bodyFile.reset();
   w.body.reserve(encoded.size() + 1);
   w.body.assign(encoded);
   w.body += '\n';
@@ -197,6 +199,7 @@ void writeJSON(Answer& w, int status, std::shared_ptr<const std::string> body) {
   w.SetHeader("Content-Type"sv, "application/json"sv);
   w.status = status;
   w.body.clear();
+  w.bodyFile.reset();
   w.sharedBody = std::move(body);
 }
 
@@ -230,7 +233,8 @@ Server::Server(db::AlarmStore& store, std::string password, Notifier notify)
     : store_(store),
       password_(std::move(password)),
       notify_(std::move(notify)),
-      hostName_(machineName()) {
+      hostName_(machineName()),
+      kept_(store) {
   handler_ = [this](const Request& req, Answer& w) {
     if (auto routed = Resolve(req, w)) Run(*routed, req, w);
   };
@@ -256,22 +260,23 @@ std::optional<Server::Routed> Server::Resolve(const Request& req, Answer& w) con
     return std::nullopt;
   }
   auto routed = route(req, w);
-  // A listing known to be current needs no store thread.
-  if (routed && routed->handle == &Server::listAlarms && answerKept(w)) return std::nullopt;
-  return routed;
-}
-
-bool Server::answerKept(Answer& w) const {
-  const auto version = store_.QuickVersion();
-  if (!version) return false;
-  std::shared_ptr<const std::string> kept;
-  {
-    std::lock_guard lock(list_.mu);
-    if (list_.keptAt != version || !list_.kept) return false;
-    kept = list_.kept;
+  if (!routed) return routed;
+  // A listing, or an alarm in it, known to be current needs no store thread.
+  if (routed->handle == &Server::listAlarms) {
+    if (auto kept = kept_.Quick(); kept.body) {
+      writeJSON(w, 200, std::move(kept.body));
+      w.bodyFile = std::move(kept.file);
+      return std::nullopt;
+    }
+  } else if (routed->handle == &Server::getAlarm) {
+    if (auto id = ParseID(routed->id)) {
+      if (auto kept = kept_.QuickRow(*id)) {
+        writeJSON(w, 200, std::move(kept));
+        return std::nullopt;
+      }
+    }
   }
-  writeJSON(w, 200, std::move(kept));
-  return true;
+  return routed;
 }
 
 void Server::Run(const Routed& routed, const Request& req, Answer& w) const {
@@ -296,6 +301,7 @@ Answer Server::Handle(const Request& req) const {
     w.body = *w.sharedBody;
     w.sharedBody.reset();
   }
+  w.bodyFile.reset();
   return w;
 }
 
@@ -333,8 +339,8 @@ std::optional<Server::Routed> Server::route(const Request& req, Answer& w) const
   return std::nullopt;
 }
 
-void Server::notify() const {
-  if (notify_) notify_();
+void Server::notify(const db::Change& change) const {
+  if (notify_) notify_(change);
 }
 
 std::optional<db::Alarm> Server::existing(std::string_view id, Answer& w) const {
@@ -352,76 +358,8 @@ std::optional<db::Alarm> Server::existing(std::string_view id, Answer& w) const 
   return std::move(*alarm);
 }
 
-// The store serves one statement at a time, so many clients listing at once
-// would queue on it. Requests that overlap share one listing instead: each
-// waits for a listing that began after it arrived (never an older one, so no
-// answer misses a change made before its request), and the first of them
-// that finds none running starts it.
-base::Result<std::shared_ptr<const std::string>> Server::listEncoded() const {
-  // Read before the listing, so that what is kept under it holds every
-  // change made up to it.
-  const auto version = store_.Version();
-  std::unique_lock lock(list_.mu);
-  if (version && list_.keptAt == version) return list_.kept;
-  const uint64_t need = list_.started + 1;
-  for (;;) {
-    if (list_.finished >= need) return list_.body;
-    if (!list_.running) {
-      list_.running = true;
-      const uint64_t mine = ++list_.started;
-      lock.unlock();
-      // Should the listing throw, the flag must still drop and the waiters
-      // wake, or every later listing would wait for it forever. They then
-      // find no listing running and start their own.
-      struct Release {
-        SharedList& list;
-        std::unique_lock<std::mutex>& lock;
-        ~Release() {
-          if (!lock.owns_lock()) lock.lock();
-          list.running = false;
-          list.done.notify_all();
-        }
-      };
-      {
-        Release release{list_, lock};
-        auto body = listOnce(version);
-        lock.lock();
-        list_.body = std::move(body);
-        list_.finished = mine;
-      }
-      continue;
-    }
-    list_.done.wait(lock);
-  }
-}
-
-base::Result<std::shared_ptr<const std::string>> Server::listOnce(
-    const std::optional<db::StoreVersion>& version) const {
-  auto listing = store_.TryListAlarmsReport();
-  if (!listing && listing.error().code() == base::Error::Code::Busy) {
-    // Another process holds the database: what was kept says what was last
-    // committed, sooner than the lock would let a listing through. With
-    // nothing kept, the listing waits as writes do.
-    {
-      std::lock_guard lock(list_.mu);
-      if (list_.kept) return list_.kept;
-    }
-    listing = store_.ListAlarmsReport();
-  }
-  if (!listing) return base::Fail(listing.error());
-  std::string body = EncodeAlarmList(listing->alarms);
-  body += '\n';
-  auto shared = std::make_shared<const std::string>(std::move(body));
-  if (version) {
-    std::lock_guard lock(list_.mu);
-    list_.keptAt = version;
-    list_.kept = shared;
-  }
-  return shared;
-}
-
 void Server::listAlarms(const Request&, std::string_view, Answer& w) const {
-  auto body = listEncoded();
+  auto body = kept_.Listing();
   if (!body) return writeStoreError(w, "failed to list alarms", body.error());
   writeJSON(w, 200, std::move(*body));
 }
@@ -453,12 +391,14 @@ void Server::createAlarm(const Request& req, std::string_view, Answer& w) const 
     auto count = store_.CountAlarms();
     if (!count) return writeStoreError(w, "failed to create alarm", count.error());
     if (*count >= db::kMaxAlarms) return writeError(w, 400, db::TooManyAlarmsMessage());
+    KeptListing::Write write(kept_);
     id = store_.CreateAlarm(alarm);
+    if (id) write.Done(db::Change::Created(*id));
   }
   if (!id) return writeStoreError(w, "failed to create alarm", id.error());
   auto created = store_.GetAlarm(*id);
   if (!created) return writeStoreError(w, "failed to read created alarm", created.error());
-  notify();
+  notify(db::Change::Created(*id));
   writeJSON(w, 201, EncodeAlarm(toResponse(*created)));
 }
 
@@ -488,31 +428,44 @@ void Server::updateAlarm(const Request& req, std::string_view id, Answer& w) con
   merge(alarm->Trigger, sent.Trigger);
   merge(alarm->SoundPath, sent.SoundPath);
 
-  if (auto r = store_.UpdateAlarm(*alarm); !r) {
-    return writeStoreError(w, "failed to update alarm", r.error());
+  {
+    KeptListing::Write write(kept_);
+    if (auto r = store_.UpdateAlarm(*alarm); !r) {
+      return writeStoreError(w, "failed to update alarm", r.error());
+    }
+    write.Done(db::Change::Updated(alarm->ID));
   }
   // The alarm may have been deleted in between: that is a missing alarm, not
   // an empty record.
   auto updated = store_.GetAlarm(alarm->ID);
   if (!updated) return writeReadError(w, alarm->ID, updated.error());
-  notify();
+  notify(db::Change::Updated(alarm->ID));
   writeJSON(w, 200, EncodeAlarm(toResponse(*updated)));
 }
 
 void Server::deleteAlarm(const Request&, std::string_view id, Answer& w) const {
   auto alarm = existing(id, w);
   if (!alarm) return;
-  if (auto r = store_.DeleteAlarm(alarm->ID); !r) {
-    return writeStoreError(w, "failed to delete alarm", r.error());
+  {
+    KeptListing::Write write(kept_);
+    if (auto r = store_.DeleteAlarm(alarm->ID); !r) {
+      return writeStoreError(w, "failed to delete alarm", r.error());
+    }
+    write.Done(db::Change::Deleted(alarm->ID));
   }
-  notify();
+  notify(db::Change::Deleted(alarm->ID));
   w.status = 204;
 }
 
 void Server::toggleAlarm(const Request&, std::string_view id, Answer& w) const {
   auto alarm = existing(id, w);
   if (!alarm) return;
-  auto toggled = store_.ToggleAlarm(alarm->ID);
+  auto toggled = [&] {
+    KeptListing::Write write(kept_);
+    auto t = store_.ToggleAlarm(alarm->ID);
+    if (t) write.Done(db::Change::Updated(alarm->ID));
+    return t;
+  }();
   if (!toggled) {
     // Deleted between the look-up and the toggle: gone, as for any other request.
     if (toggled.error().code() == base::Error::Code::NotFound) {
@@ -520,7 +473,7 @@ void Server::toggleAlarm(const Request&, std::string_view id, Answer& w) const {
     }
     return writeStoreError(w, "failed to toggle alarm", toggled.error());
   }
-  notify();
+  notify(db::Change::Updated(alarm->ID));
   writeJSON(w, 200, EncodeAlarm(toResponse(*toggled)));
 }
 

@@ -4,7 +4,6 @@
 // plain request and answer values; http_listener.hpp puts it on a socket.
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,12 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "api/kept_listing.hpp"
+#include "base/fd.hpp"
 #include "db/alarm.hpp"
+#include "db/change.hpp"
 
 namespace api {
 
-// Called after every successful change, before the answer is written.
-using Notifier = std::function<void()>;
+// Called after every successful change with what it changed, before the
+// answer is written. Called on a store thread: it should only pass the
+// notice on.
+using Notifier = std::function<void(const db::Change&)>;
 
 // Where a request came from, as the transport saw it.
 struct Network {
@@ -48,6 +52,9 @@ struct Answer {
   // Bytes that many answers share (a kept listing), sent in place of `body`
   // without being copied.
   std::shared_ptr<const std::string> sharedBody;
+  // The same bytes as `sharedBody`, in a file of their own, for the transport
+  // to send from the file (sendfile) rather than from memory.
+  std::shared_ptr<const base::UniqueFd> bodyFile;
   // The connection ends after this answer.
   bool close = false;
 
@@ -119,10 +126,7 @@ class Server {
   std::optional<Routed> route(const Request& req, Answer& w) const;
   bool authorized(const Request& req) const;
   bool localOnlyAllows(const Network& n) const;
-  void notify() const;
-  // Answers a listing from the kept one when the store can tell at once that it
-  // is current; false when only a store thread can tell.
-  bool answerKept(Answer& w) const;
+  void notify(const db::Change& change) const;
 
   void listAlarms(const Request& req, std::string_view id, Answer& w) const;
   void getAlarm(const Request& req, std::string_view id, Answer& w) const;
@@ -134,26 +138,6 @@ class Server {
   // Parses the id and reads the stored alarm, answering 400, 404, 500 or 503 itself.
   std::optional<db::Alarm> existing(std::string_view id, Answer& w) const;
 
-  // Listing is shared between requests that overlap: see listAlarms.
-  struct SharedList {
-    std::mutex mu;
-    std::condition_variable done;
-    uint64_t started = 0;   // listings begun
-    uint64_t finished = 0;  // number of the latest listing that ended
-    bool running = false;
-    // The answer's body of the latest listing, or why it failed.
-    base::Result<std::shared_ptr<const std::string>> body;
-    // The last good listing and the store version it was read at: served
-    // again as long as nothing has been written since.
-    std::optional<db::StoreVersion> keptAt;
-    std::shared_ptr<const std::string> kept;
-  };
-  base::Result<std::shared_ptr<const std::string>> listEncoded() const;
-  // The listing for listEncoded: the store's when it can be had, the kept one
-  // while another process holds the database.
-  base::Result<std::shared_ptr<const std::string>> listOnce(
-      const std::optional<db::StoreVersion>& version) const;
-
   static const std::array<RouteEntry, 6> kRoutes;
 
   db::AlarmStore& store_;
@@ -164,7 +148,8 @@ class Server {
   // Creates are counted and made one at a time, so the count cannot be
   // overshot by requests that overlap.
   mutable std::mutex createMu_;
-  mutable SharedList list_;
+  // The listing's answer and each alarm's, kept while nothing else is written.
+  mutable KeptListing kept_;
 };
 
 }  // namespace api

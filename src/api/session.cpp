@@ -19,11 +19,15 @@
 
 #include "api/answer_head.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -108,6 +112,26 @@ Target splitTarget(std::string_view target) {
   }
   t.path = t.path.substr(0, t.path.find('?'));
   return t;
+}
+
+// sendfile has no MSG_NOSIGNAL: a peer gone mid-answer would raise SIGPIPE,
+// which ends a process that does not ignore it. It is held back for the call
+// and, when the call raised it, taken.
+ssize_t sendNoSignal(int socket, int fd, off_t& offset, off_t size) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const ssize_t n = ::sendfile(socket, fd, &offset, static_cast<size_t>(size - offset));
+  const int error = errno;
+  if (n < 0 && error == EPIPE) {
+    const timespec none{};
+    while (::sigtimedwait(&pipe, nullptr, &none) == -1 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return n;
 }
 
 // The headers of the answer being written, reused: each listener's sessions
@@ -375,6 +399,16 @@ void Session::refuse(int status) {
 void Session::finish(Answer a, bool close) {
   answer_ = std::move(a);
   serialize(answer_, close);
+  if (answer_.bodyFile && !head_) {
+    // A large kept listing goes from its file, as a file server sends one:
+    // the head, then the body without a copy through this process.
+    expiresAfter(opts().ioTimeout);
+    return asio::async_write(socket_, asio::buffer(out_),
+                             [self = shared_from_this(), close](beast::error_code ec, size_t) {
+                               if (ec) return;
+                               self->sendFile(0, close);
+                             });
+  }
   const std::array<asio::const_buffer, 2> bytes{
       asio::buffer(out_),
       head_ ? asio::const_buffer() : asio::buffer(answer_.Body().data(), answer_.Body().size())};
@@ -385,6 +419,28 @@ void Session::finish(Answer a, bool close) {
                       if (close) return self->linger();
                       self->waitForRequest();
                     });
+}
+
+void Session::sendFile(off_t offset, bool close) {
+  const int fd = answer_.bodyFile->get();
+  const auto size = static_cast<off_t>(answer_.Body().size());
+  while (offset < size) {
+    const ssize_t n = sendNoSignal(socket_.native_handle(), fd, offset, size);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      socket_.async_wait(tcp::socket::wait_write,
+                         [self = shared_from_this(), offset, close](beast::error_code ec) {
+                           if (ec) return;
+                           self->sendFile(offset, close);
+                         });
+      return;
+    }
+    // The peer went, or the file cannot be read: the connection ends.
+    return Close();
+  }
+  if (close) return linger();
+  waitForRequest();
 }
 
 void Session::serialize(const Answer& a, bool close) {

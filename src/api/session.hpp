@@ -6,6 +6,7 @@
 
 #include <utility>  // first: Boost 1.74's Asio uses std::exchange without including it
 
+#include <sys/types.h>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "api/framing.hpp"
 #include "api/http_listener.hpp"
 #include "api/routes.hpp"
+#include "api/session_memory.hpp"
 
 namespace api {
 
@@ -80,6 +82,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(int status);
   void finish(Answer a, bool close);
   void serialize(const Answer& a, bool close);
+  void sendFile(off_t offset, bool close);
   void linger();
   void drain();
 
@@ -91,7 +94,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t timerWaits_ = 0;     // the number of the timer's current wait
   bool timerArmed_ = false;
   bool closed_ = false;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::basic_flat_buffer<SessionAllocator<char>> buffer_;
   std::optional<RequestParser> parser_;
   std::optional<std::string> authorization_;
   Answer answer_;  // what the chain has made of the current request so far

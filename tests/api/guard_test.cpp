@@ -87,7 +87,7 @@ TEST(Limits, ACreateBeyondTenThousandAlarmsIsRefused) {
     store.Put(a);
   }
   int notified = 0;
-  auto s = Server::New(store, "", [&] { ++notified; });
+  auto s = Server::New(store, "", [&](const db::Change&) { ++notified; });
   const std::string valid = R"({"name":"n","trigger":"once"})";
   EXPECT_EQ(call(*s, "POST", "/api/alarms", valid).status, 201);  // the 10,000th
   Answer refused = call(*s, "POST", "/api/alarms", valid);

@@ -46,7 +46,8 @@ class HttpTest : public ::testing::Test {
  protected:
   FakeStore store;
   std::atomic<int> notified{0};  // counted on the connection threads
-  std::unique_ptr<Server> server = Server::New(store, "", [this] { ++notified; });
+  std::unique_ptr<Server> server =
+      Server::New(store, "", [this](const db::Change&) { ++notified; });
 };
 
 TEST_F(HttpTest, AnswersAreExactOnTheWire) {
@@ -282,7 +283,7 @@ TEST_F(HttpTest, NotifierRunsBeforeTheAnswerIsWritten) {
   std::promise<void> entered, release;
   auto releaseFuture = release.get_future().share();
   bool once = false;
-  auto blocking = Server::New(store, "", [&] {
+  auto blocking = Server::New(store, "", [&](const db::Change&) {
     if (std::exchange(once, true)) return;
     entered.set_value();
     releaseFuture.wait();
@@ -503,6 +504,59 @@ TEST_F(HttpTest, SocketsCloseOnExec) {
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
   }
   EXPECT_GE(sockets, 3);  // the listener, the accepted one and ours
+}
+
+}  // namespace
+}  // namespace api
+
+namespace api {
+namespace {
+
+// A large kept listing goes out from its file: the same bytes as from memory,
+// on a kept-alive connection, and none after the head of a HEAD request.
+TEST(HttpKept, ALargeListingFromItsFileIsExact) {
+  struct Quick : FakeStore {
+    std::optional<db::StoreVersion> Version() override { return db::StoreVersion{0, 1}; }
+    std::optional<db::StoreVersion> QuickVersion() override { return db::StoreVersion{0, 1}; }
+  } store;
+  for (int i = 1; i <= 400; ++i) store.Put(stored(i, "alarm " + std::to_string(i)));
+  auto server = Server::New(store, "", nullptr);
+  const std::string want = server->Handle({"GET", "/api/alarms"}).body;
+  ASSERT_GT(want.size(), 64u << 10);
+  Served s(*server);
+  Conn c(s.port());
+  ASSERT_TRUE(c.ok());
+  // The first is read from the store, the next ones are the kept listing.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.Send("GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    const std::string got = c.ReadAnswer();
+    EXPECT_EQ(StatusOf(got), 200) << i;
+    EXPECT_EQ(BodyOf(got), want) << i;
+  }
+  ASSERT_TRUE(
+      c.Send("HEAD /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n"
+             "GET /api/alarms/1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c.ClosedByPeer());
+  const std::string& both = c.Received();
+  const size_t headEnd = both.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  const std::string head = both.substr(0, headEnd + 4);
+  EXPECT_EQ(HeaderOf(head, "Content-Length"), std::to_string(want.size()));
+  const std::string one = both.substr(headEnd + 4);  // right after the head: no body came
+  EXPECT_EQ(StatusOf(one), 200);
+
+  // Peers that go before the body is through end their own connection only:
+  // the sending raises no SIGPIPE to end the process.
+  for (int i = 0; i < 20; ++i) {
+    Conn gone(s.port());
+    ASSERT_TRUE(gone.ok());
+    ASSERT_TRUE(gone.Send("GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    const linger reset{1, 0};
+    ::setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  EXPECT_EQ(BodyOf(Exchange(s.port(), "GET /api/alarms HTTP/1.1\r\nHost: localhost\r\n\r\n")),
+            want);
+  EXPECT_EQ(BodyOf(one), server->Handle({"GET", "/api/alarms/1"}).body);
 }
 
 }  // namespace

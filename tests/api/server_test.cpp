@@ -203,7 +203,7 @@ TEST(Server, FailureTable) {
       store.Fail(FakeStore::Op::Get, "get broke later", -1, row.getSucceedsTimes);
     }
     int notified = 0;
-    auto s = Server::New(store, "", [&] { ++notified; });
+    auto s = Server::New(store, "", [&](const db::Change&) { ++notified; });
     Answer a = run(*s, row.call);
     EXPECT_EQ(a.status, row.status) << row.name;
     EXPECT_EQ(a.body, row.body) << row.name;
@@ -299,7 +299,7 @@ TEST(Server, StoreFailuresTellTheirCause) {
     store.Put(sample(7, "seven", "07:00"));
     store.FailWith(row.op, row.error);
     int notified = 0;
-    auto s = Server::New(store, "", [&] { ++notified; });
+    auto s = Server::New(store, "", [&](const db::Change&) { ++notified; });
     Answer a = run(*s, row.call);
     EXPECT_EQ(a.status, row.status) << what;
     EXPECT_EQ(a.body, errorBody(row.message)) << what;
@@ -465,7 +465,7 @@ TEST(Server, CreateDefaultsAndNotifier) {
   FakeStore store;
   int notified = 0;
   bool sawAlarmWhenNotified = false;
-  auto s = Server::New(store, "", [&] {
+  auto s = Server::New(store, "", [&](const db::Change&) {
     ++notified;
     sawAlarmWhenNotified = store.ListAlarms()->size() > 0;
   });
@@ -500,7 +500,7 @@ TEST(Server, UpdateMergesOnlyWhatWasSent) {
   FakeStore store;
   store.Put(sample(1, "one", "07:00"));
   int notified = 0;
-  auto s = Server::New(store, "", [&] { ++notified; });
+  auto s = Server::New(store, "", [&](const db::Change&) { ++notified; });
 
   Answer a = run(*s, {"PUT", "/api/alarms/1", {}, "{}"});
   ASSERT_EQ(a.status, 200);
@@ -530,7 +530,7 @@ TEST(Server, ToggleTwiceAndDeleteTwice) {
   FakeStore store;
   store.Put(sample(1, "one", "07:00"));
   int notified = 0;
-  auto s = Server::New(store, "", [&] { ++notified; });
+  auto s = Server::New(store, "", [&](const db::Change&) { ++notified; });
   EXPECT_EQ(json::parse(run(*s, {"PATCH", "/api/alarms/1/toggle"}).body)["enabled"], false);
   EXPECT_EQ(json::parse(run(*s, {"PATCH", "/api/alarms/1/toggle"}).body)["enabled"], true);
   Answer d = run(*s, {"DELETE", "/api/alarms/1"});
@@ -547,7 +547,7 @@ TEST(Server, ToggleAnswersWithoutReadingAgain) {
   FakeStore store;
   store.Put(sample(1, "one", "07:00"));
   store.Fail(FakeStore::Op::Get, "get broke later", -1, 1);
-  auto s = Server::New(store, "", [] {});
+  auto s = Server::New(store, "", [](const db::Change&) {});
   Answer a = run(*s, {"PATCH", "/api/alarms/1/toggle"});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(json::parse(a.body)["enabled"], false);
@@ -590,8 +590,8 @@ TEST(Server, OnTheSQLiteStore) {
   apitest::TempDir dir;
   auto store = db::Store::OpenPath(dir.path() / "lumo.db", date::locate_zone("Europe/Berlin"));
   ASSERT_TRUE(store.has_value()) << store.error().message();
-  int notified = 0;
-  auto s = Server::New(**store, "", [&] { ++notified; });
+  std::vector<db::Change> told;
+  auto s = Server::New(**store, "", [&](const db::Change& c) { told.push_back(c); });
 
   EXPECT_EQ(run(*s, {"GET", "/api/alarms"}).body, "[]\n");
   Answer c = run(*s, {"POST",
@@ -607,9 +607,10 @@ TEST(Server, OnTheSQLiteStore) {
   ASSERT_TRUE(createdAt.has_value());
   EXPECT_LT(std::chrono::abs(*createdAt - std::chrono::system_clock::now()),
             std::chrono::minutes(1));
-  ASSERT_EQ(run(*s, {"POST", "/api/alarms", {}, R"({"name":"A","time":"08:00","trigger":"once"})"})
-                .status,
-            201);
+  Answer second =
+      run(*s, {"POST", "/api/alarms", {}, R"({"name":"A","time":"08:00","trigger":"once"})"});
+  ASSERT_EQ(second.status, 201);
+  const int64_t secondId = json::parse(second.body)["id"];
 
   auto list = json::parse(run(*s, {"GET", "/api/alarms"}).body);
   ASSERT_EQ(list.size(), 2u);
@@ -628,7 +629,11 @@ TEST(Server, OnTheSQLiteStore) {
   EXPECT_EQ(run(*s, {"DELETE", path}).status, 204);
   EXPECT_EQ(run(*s, {"GET", path}).status, 404);
   EXPECT_EQ(run(*s, {"DELETE", path}).status, 404);
-  EXPECT_EQ(notified, 5);
+  // Each write told what it changed; the refused ones told nothing.
+  using db::Change;
+  const std::vector<Change> want{Change::Created(id), Change::Created(secondId),
+                                 Change::Updated(id), Change::Updated(id), Change::Deleted(id)};
+  EXPECT_EQ(told, want);
 }
 
 }  // namespace
