@@ -49,7 +49,8 @@ class Host {
  public:
   Host(const std::filesystem::path& file, std::string password) {
     store_ = std::move(*db::Store::OpenPath(file, date::locate_zone("UTC")));
-    server_ = api::Server::New(*store_, std::move(password), [this] { ++changes; });
+    server_ =
+        api::Server::New(*store_, std::move(password), [this](const db::Change&) { ++changes; });
     api::ServeOptions options;
     options.host = "127.0.0.1";
     options.port = 0;
