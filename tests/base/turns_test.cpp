@@ -21,7 +21,7 @@ TEST(Turns, PiecesRunInTheOrderTheirPlacesWereTaken) {
   std::vector<std::thread> threads;
   for (int i = kPieces - 1; i >= 0; --i) {
     threads.emplace_back([&, i] {
-      int got = turns.Run(places[i], [&] {
+      int got = turns.Run(places[static_cast<size_t>(i)], [&] {
         {
           std::lock_guard lock(mu);
           most = std::max(most, ++inside);
