@@ -437,7 +437,6 @@ class Children {
   // group until it is empty.
   void watchAlone(pid_t pid) {
     for (;;) {
-      std::optional<steady_clock::time_point> termAt, killAt;
       bool gone = false;
       {
         std::lock_guard lock(mu_);
