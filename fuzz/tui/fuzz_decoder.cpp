@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   // The first two bytes pick the split points; the rest is the input.
-  const unsigned seed = data[0] | (data[1] << 8);
+  const auto seed = static_cast<unsigned>(data[0] | (data[1] << 8));
   const std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 
   tui::Decoder whole;

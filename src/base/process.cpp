@@ -222,7 +222,7 @@ class Children {
     lock.unlock();
     try {
       std::thread([this, pid] { watchAlone(pid); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): nothing to undo
       // Out of threads: the child stays a zombie until the process ends.
     }
   }
@@ -437,7 +437,6 @@ class Children {
   // group until it is empty.
   void watchAlone(pid_t pid) {
     for (;;) {
-      std::optional<steady_clock::time_point> termAt, killAt;
       bool gone = false;
       {
         std::lock_guard lock(mu_);
@@ -576,8 +575,8 @@ void endLeftovers(std::vector<Leftover> left, milliseconds grace) {
 }
 
 std::optional<uint64_t> startOfSelf() {
-  static const std::optional<uint64_t> start = ProcessStartTime(::getpid());
-  return start;
+  static const std::optional<uint64_t> kStart = ProcessStartTime(::getpid());
+  return kStart;
 }
 
 }  // namespace
@@ -632,7 +631,7 @@ Result<int> Child::Wait() {
   for (;;) {
     auto r = reapIfEnded();
     if (!r) return Fail(r.error());
-    if (r->has_value()) return **r;
+    if (const std::optional<int> status = *r) return *status;
     // Reaped under the registry's lock, so the wait itself is on the pidfd.
     pollfd p{pidfd_.get(), POLLIN, 0};
     const int timeout = pidfd_ ? -1 : static_cast<int>(kNoPidfdPoll.count());
@@ -665,7 +664,7 @@ void Child::Detach(std::optional<RunLimit> limit) {
   pid_ = -1;
 }
 
-Result<Child> startChild(const std::vector<std::string>& argv, bool readOutput,
+Result<Child> StartChild(const std::vector<std::string>& argv, bool readOutput,
                          const std::vector<std::string>& extraEnv) {
   if (argv.empty() || argv[0].empty()) return Fail("start: no program");
   if (argv[0].find('\0') != std::string::npos) return Fail("start: NUL in program name");
@@ -710,15 +709,15 @@ Result<Child> startChild(const std::vector<std::string>& argv, bool readOutput,
 
 Result<Child> Start(const std::vector<std::string>& argv,
                     const std::vector<std::string>& extraEnv) {
-  return startChild(argv, false, extraEnv);
+  return StartChild(argv, false, extraEnv);
 }
 
 Result<Child> StartReading(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extraEnv) {
-  return startChild(argv, true, extraEnv);
+  return StartChild(argv, true, extraEnv);
 }
 
-void RunDetached(std::vector<std::string> argv, std::optional<RunLimit> limit) {
+void RunDetached(const std::vector<std::string>& argv, std::optional<RunLimit> limit) {
   if (auto child = Start(argv)) child->Detach(limit);
 }
 

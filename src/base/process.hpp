@@ -76,7 +76,7 @@ class Child {
   void Detach(std::optional<RunLimit> limit = std::nullopt);
 
  private:
-  friend Result<Child> startChild(const std::vector<std::string>& argv, bool readOutput,
+  friend Result<Child> StartChild(const std::vector<std::string>& argv, bool readOutput,
                                   const std::vector<std::string>& extraEnv);
   Child(pid_t pid, int pidfd, int out) : pid_(pid), pidfd_(pidfd), out_(out) {}
   // Reaps the child if it has ended; gives its status then.
@@ -101,7 +101,8 @@ Result<Child> StartReading(const std::vector<std::string>& argv,
 
 // Starts a program and never waits for it; it is reaped in the background, and
 // ended when it outlives `limit`. Failures to start are ignored.
-void RunDetached(std::vector<std::string> argv, std::optional<RunLimit> limit = std::nullopt);
+void RunDetached(const std::vector<std::string>& argv,
+                 std::optional<RunLimit> limit = std::nullopt);
 
 // Reads the child's output until it closes it or `limit` has passed, then reaps
 // the child, killing its group first when it still runs. Gives the output, or

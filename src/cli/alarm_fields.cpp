@@ -23,7 +23,7 @@ bool LooksLikeCron(std::string_view when) {
   return words >= 3;
 }
 
-base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, base::Zone zone) {
+base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, const base::Zone& zone) {
   const std::string text(base::Trim(when));
   if (!LooksLikeCron(text)) {
     if (!scheduler::IsMinuteText(text)) {

@@ -17,7 +17,7 @@ bool LooksLikeCron(std::string_view when);
 
 // Sets the alarm's Time and Trigger from WHEN (trimmed): a one-shot at HH:MM,
 // or the cron expression with the Time left as it was. The error is the form's text.
-base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, base::Zone zone);
+base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, const base::Zone& zone);
 
 // A name is required (blank is none).
 base::Result<void> CheckName(std::string_view name);

@@ -134,6 +134,7 @@ std::string suggestion(std::string_view typed, const Names& names) {
 
 std::vector<std::string_view> commandNames() {
   std::vector<std::string_view> names;
+  names.reserve(kCommands.size());
   for (const auto& c : kCommands) names.push_back(c.name);
   return names;
 }
@@ -204,6 +205,7 @@ Parsed ParseArgs(std::span<const std::string_view> args) {
         kOptions, [&](const OptionSpec& o) { return o.longName == name || o.shortName == name; });
     if (it == kOptions.end()) {
       std::vector<std::string_view> names;
+      names.reserve(kOptions.size());
       for (const auto& o : kOptions) names.push_back(o.longName);
       return refuse(fmt::format("unknown option '{}'{}", name, suggestion(name, names)));
     }

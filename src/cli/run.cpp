@@ -235,7 +235,7 @@ class Runner {
     size_t n = 0;
     while (!text.empty()) {
       const base::Utf8Char ch = base::DecodeUtf8(text);
-      n += ch.status == base::Utf8Char::kOk ? base::CellWidth(ch.cp) : 1;
+      n += ch.status == base::Utf8Char::kOk ? static_cast<size_t>(base::CellWidth(ch.cp)) : 1;
       text.remove_prefix(ch.len);
     }
     return n;
@@ -300,7 +300,10 @@ class Runner {
     setTexts(a, inv_);
     // In the form's order: the name, the time or trigger, then the sizes.
     if (auto named = CheckName(a.Name); !named) return fail(named.error().message());
-    if (auto when = ApplyWhen(a, *inv_.when, ctx_.zone); !when) return fail(when.error().message());
+    // The parser always gives `add` its WHEN.
+    if (auto when = ApplyWhen(a, inv_.when.value_or(std::string()), ctx_.zone); !when) {
+      return fail(when.error().message());
+    }
     if (auto tooLong = db::CheckFieldSizes(a)) return fail(*tooLong);
     if (!target_.client) {
       // A host counts for itself, under its own lock.

@@ -142,20 +142,26 @@ base::Result<void> makeDirs(const std::filesystem::path& dir) {
   return {};
 }
 
-// A column that should hold a time text; nullopt for NULL (when allowed).
-base::Result<std::optional<TimePoint>> readTime(const sql::Statement& stmt, int col,
-                                                bool nullable) {
+// A column that should hold a time text.
+base::Result<TimePoint> readTime(const sql::Statement& stmt, int col) {
   int type = stmt.ColumnType(col);
-  if (type == SQLITE_NULL && nullable) return std::nullopt;
   if (type != SQLITE_TEXT) {
     return base::Fail(fmt::format("column {} holds no time text", kColumnNames[col]));
   }
   std::string text = stmt.ColumnText(col);
-  if (auto t = ParseStoredTime(text)) return t;
-  constexpr size_t shown = 64;
-  std::string head = text.size() > shown ? text.substr(0, shown) + "..." : text;
+  if (auto t = ParseStoredTime(text)) return *t;
+  constexpr size_t kShown = 64;
+  std::string head = text.size() > kShown ? text.substr(0, kShown) + "..." : text;
   return base::Fail(
       fmt::format("column {} holds an unreadable time text \"{}\"", kColumnNames[col], head));
+}
+
+// A column that holds a time text or NULL (nullopt).
+base::Result<std::optional<TimePoint>> readNullableTime(const sql::Statement& stmt, int col) {
+  if (stmt.ColumnType(col) == SQLITE_NULL) return std::nullopt;
+  auto t = readTime(stmt, col);
+  if (!t) return base::Fail(t.error());
+  return *t;
 }
 
 }  // namespace
@@ -167,7 +173,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(base::Zone zone) {
   }
   std::filesystem::path dir = std::filesystem::path(home) / ".config" / "lumo";
   if (auto r = makeDirs(dir); !r) return base::Fail(r.error().Wrap("create config dir"));
-  return OpenPath(dir / "lumo.db", zone);
+  return OpenPath(dir / "lumo.db", std::move(zone));
 }
 
 namespace {
@@ -234,22 +240,22 @@ class Watchdog {
 
 struct Check {
   enum Outcome {
-    kSound,
-    kDamaged,  // `text` is the cause
-    kSkipped,  // `text` is why
-    kFailed,   // the file could not be read at all; opening it goes on to say why
-  } outcome = kSound;
+    Sound,
+    Damaged,  // `text` is the cause
+    Skipped,  // `text` is why
+    Failed,   // the file could not be read at all; opening it goes on to say why
+  } outcome = Sound;
   std::string text;
 };
 
 // The first line of SQLite's first finding, without the heading it puts before
 // the findings of an attached database.
 std::string firstFinding(std::string text) {
-  constexpr std::string_view heading = "*** in database main ***\n";
-  if (text.starts_with(heading)) text.erase(0, heading.size());
+  constexpr std::string_view kHeading = "*** in database main ***\n";
+  if (text.starts_with(kHeading)) text.erase(0, kHeading.size());
   if (size_t nl = text.find('\n'); nl != std::string::npos) text.erase(nl);
-  constexpr size_t shown = 160;
-  if (text.size() > shown) text = text.substr(0, shown) + "...";
+  constexpr size_t kShown = 160;
+  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
   return text;
 }
 
@@ -274,29 +280,29 @@ Check checkFile(sqlite3* db, std::chrono::milliseconds lockTimeout) {
     fired = watch.Stop();
   } catch (const std::system_error&) {
     // No thread for the watch: an unbounded check could hold the start up.
-    check = {Check::kSkipped, "no thread to time the check"};
+    check = {Check::Skipped, "no thread to time the check"};
   }
   sqlite3_busy_timeout(db, lockTimeout.count() > 0 ? static_cast<int>(lockTimeout.count()) : 0);
-  if (check.outcome == Check::kSkipped) return check;
+  if (check.outcome == Check::Skipped) return check;
 
   // An interrupted walk skips the pages it had not reached and may then report
   // them as lost: its findings are not to be trusted.
   if (fired || (rc & 0xff) == SQLITE_INTERRUPT) {
-    return {Check::kSkipped, fmt::format("the check took over {} s", kCheckLimit.count() / 1000)};
+    return {Check::Skipped, fmt::format("the check took over {} s", kCheckLimit.count() / 1000)};
   }
   switch (rc & 0xff) {
     case SQLITE_OK:
       break;
     case SQLITE_BUSY:
-      return {Check::kSkipped, "another program held the database"};
+      return {Check::Skipped, "another program held the database"};
     case SQLITE_CORRUPT:
-      return {Check::kDamaged, firstFinding(sqlite3_errmsg(db))};
+      return {Check::Damaged, firstFinding(sqlite3_errmsg(db))};
     default:
-      return {Check::kFailed, {}};
+      return {Check::Failed, {}};
   }
   if (found == "ok") return {};
-  if (found.empty()) return {Check::kDamaged, "the check found no answer"};
-  return {Check::kDamaged, firstFinding(found)};
+  if (found.empty()) return {Check::Damaged, "the check found no answer"};
+  return {Check::Damaged, firstFinding(found)};
 }
 
 }  // namespace
@@ -319,7 +325,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
 
   const Check check = checkFile(conn->get(), lockTimeout);
   std::optional<std::string> warning;
-  if (check.outcome == Check::kDamaged) {
+  if (check.outcome == Check::Damaged) {
     // Nothing more may be written to it, the mode bits included: what is left
     // is the user's to copy away.
     conn->reset();
@@ -329,7 +335,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
         "Database {} is damaged ({}); lumo opened it read-only; copy it away and start again",
         path.string(), check.text);
   } else {
-    if (check.outcome == Check::kSkipped) {
+    if (check.outcome == Check::Skipped) {
       warning =
           fmt::format("Database {} was not checked for damage ({})", path.string(), check.text);
     }
@@ -344,8 +350,8 @@ base::Result<std::unique_ptr<Store>> Store::OpenPath(const std::filesystem::path
   // No lock is held between statements, so this close drops none.
   made.reset();
 
-  std::unique_ptr<Store> store(new Store(std::move(*conn), path, zone));
-  store->damaged_ = check.outcome == Check::kDamaged;
+  std::unique_ptr<Store> store(new Store(std::move(*conn), path, std::move(zone)));
+  store->damaged_ = check.outcome == Check::Damaged;
   store->warning_ = std::move(warning);
   // Watched for writes by others (Version). Closed only after the connection: closing
   // any descriptor of the file would drop the process's locks on it.
@@ -386,7 +392,7 @@ base::Result<void> Store::Close() {
     db_.reset();
     return base::Fail(err);  // the watching descriptor stays: the file may still be locked
   }
-  (void)db_.release();
+  (void)db_.release();  // NOLINT(bugprone-unused-return-value): closed just above
   watchFd_.reset();
   return {};
 }
@@ -461,13 +467,13 @@ base::Result<Alarm> Store::readAlarm(const sql::Statement& stmt) {
   }
   a.Enabled = stmt.ColumnInt(6) == 1;
 
-  auto created = readTime(stmt, 7, false);
+  auto created = readTime(stmt, 7);
   if (!created) return fail(created.error());
-  a.CreatedAt = **created;
-  auto updated = readTime(stmt, 8, false);
+  a.CreatedAt = *created;
+  auto updated = readTime(stmt, 8);
   if (!updated) return fail(updated.error());
-  a.UpdatedAt = **updated;
-  auto last = readTime(stmt, 9, true);
+  a.UpdatedAt = *updated;
+  auto last = readNullableTime(stmt, 9);
   if (!last) return fail(last.error());
   a.LastTriggered = *last;
 
@@ -798,6 +804,7 @@ base::Result<Alarm> Store::ToggleAlarm(int64_t id) {
   }};
   write.oneStatement = false;  // the reading back belongs to the transaction
   if (auto r = commitWrite(write); !r) return base::Fail(r.error());
+  if (!toggled) return base::Fail(fmt::format("alarm {}: toggled but not read back", id));
   return std::move(*toggled);
 }
 

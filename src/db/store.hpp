@@ -101,7 +101,7 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
 
  private:
   Store(sql::Connection db, std::filesystem::path file, base::Zone zone)
-      : db_(std::move(db)), file_(std::move(file)), zone_(zone) {}
+      : db_(std::move(db)), file_(std::move(file)), zone_(std::move(zone)) {}
   base::Result<void> migrate();
   // The error of the call that just failed on `conn` (the store's connection when
   // none is given), naming the file and, where the file system is the cause,

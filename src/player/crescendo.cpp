@@ -40,12 +40,12 @@ bool CrescendoSetsVolume(const CrescendoConfig& config) {
   return start < end;
 }
 
-void crescendoLoop(const CrescendoConfig& config, base::SignalPtr stop, base::SignalPtr done,
+void crescendoLoop(const CrescendoConfig& config, const base::SignalPtr& stop, base::SignalPtr done,
                    milliseconds step, milliseconds commandLimit) {
   struct RaiseOnExit {
     base::SignalPtr signal;
     ~RaiseOnExit() { signal->Raise(); }
-  } raiseDone{done};
+  } raiseDone{std::move(done)};
 
   const auto [start, end] = range(config);
   if (start >= end) return;

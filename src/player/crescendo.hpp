@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds kVolumeCommandLimit = kPactlLimit;
 
 // Runs the rise on the calling thread and raises `done` when it ends, by any path.
 // `step` is the tick period (one second in the program, one tick per second of DurationS).
-void crescendoLoop(const CrescendoConfig& config, base::SignalPtr stop, base::SignalPtr done,
+void crescendoLoop(const CrescendoConfig& config, const base::SignalPtr& stop, base::SignalPtr done,
                    std::chrono::milliseconds step = std::chrono::seconds(1),
                    std::chrono::milliseconds commandLimit = kVolumeCommandLimit);
 

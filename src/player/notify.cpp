@@ -93,8 +93,8 @@ void Notification::End() {
   (void)child_.KillGroup(SIGTERM);
 }
 
-void NotifyDetached(std::vector<std::string> argv) {
-  base::RunDetached(std::move(argv), kDetachedLimit);
+void NotifyDetached(const std::vector<std::string>& argv) {
+  base::RunDetached(argv, kDetachedLimit);
 }
 
 }  // namespace player

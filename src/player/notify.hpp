@@ -44,6 +44,6 @@ class Notification {
 
 // Shows a notification without actions and never waits for it; it is ended if it
 // hangs around (a missing notification daemon can make it wait).
-void NotifyDetached(std::vector<std::string> argv);
+void NotifyDetached(const std::vector<std::string>& argv);
 
 }  // namespace player

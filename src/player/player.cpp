@@ -30,13 +30,13 @@ struct AudioProgramRow {
 };
 
 const std::vector<AudioProgramRow>& audioPrograms() {
-  static const std::vector<AudioProgramRow> rows = {
+  static const std::vector<AudioProgramRow> kRows = {
       {"paplay", {}},
       {"aplay", {}},
       {"mpv", {"--no-video", "--no-terminal"}},
       {"ffplay", {"-nodisp", "-autoexit"}},
   };
-  return rows;
+  return kRows;
 }
 
 void writeBel() {
@@ -60,7 +60,7 @@ std::thread startThread(const base::SignalPtr& done, Fn fn) {
   }
 }
 
-void finish(base::SignalPtr stop, base::SignalPtr done, std::thread thread) {
+void finish(const base::SignalPtr& stop, const base::SignalPtr& done, std::thread thread) {
   if (stop) stop->Raise();
   if (done) done->Wait();
   if (thread.joinable()) thread.join();
@@ -80,8 +80,7 @@ struct Player::Bell {
     }
     try {
       fn();
-    } catch (...) {
-      // A bell that fails is only less noise.
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a bell that fails is only less noise
     }
   }
 };
@@ -132,9 +131,9 @@ std::optional<AudioProgram> findPlayer() {
   return std::nullopt;
 }
 
-void audioLoop(const AudioProgram& program, const std::string& file, base::SignalPtr stop,
+void audioLoop(const AudioProgram& program, const std::string& file, const base::SignalPtr& stop,
                base::SignalPtr done, milliseconds gap) {
-  RaiseOnExit raiseDone{done};
+  RaiseOnExit raiseDone{std::move(done)};
   const std::vector<std::string> argv = program.Argv(file);
   const int stopFd = stop->Fd();
   for (;;) {
@@ -155,9 +154,9 @@ void audioLoop(const AudioProgram& program, const std::string& file, base::Signa
   }
 }
 
-void bellLoop(const std::function<void()>& ring, milliseconds period, base::SignalPtr stop,
+void bellLoop(const std::function<void()>& ring, milliseconds period, const base::SignalPtr& stop,
               base::SignalPtr done) {
-  RaiseOnExit raiseDone{done};
+  RaiseOnExit raiseDone{std::move(done)};
   period = std::max(period, milliseconds(1));
   auto next = std::chrono::steady_clock::now() + period;
   ring();

@@ -48,12 +48,12 @@ std::optional<AudioProgram> findPlayer();
 
 // Plays the file back to back with `gap` between plays until stopped; the process
 // is killed and reaped on stop. Raises `done` when it ends.
-void audioLoop(const AudioProgram& program, const std::string& file, base::SignalPtr stop,
+void audioLoop(const AudioProgram& program, const std::string& file, const base::SignalPtr& stop,
                base::SignalPtr done, std::chrono::milliseconds gap);
 
 // Rings at once and then every `period` until stopped. Raises `done` when it ends.
 void bellLoop(const std::function<void()>& ring, std::chrono::milliseconds period,
-              base::SignalPtr stop, base::SignalPtr done);
+              const base::SignalPtr& stop, base::SignalPtr done);
 
 // Declared outside Player so that its defaults can serve as a default argument.
 struct PlayerTimings {

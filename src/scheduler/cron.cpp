@@ -176,8 +176,8 @@ base::Result<void> parseField(std::string_view text, const FieldRule& field, uin
 }
 
 base::Zone utcZone() {
-  static const date::time_zone* const utc = base::FindZone("UTC");
-  return utc;
+  static const date::time_zone* const kUtc = base::FindZone("UTC");
+  return kUtc;
 }
 
 // The highest set bit; bits must not be 0.
@@ -199,7 +199,7 @@ uint64_t dayRange(unsigned last) {
 
 }  // namespace
 
-base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone) {
+base::Result<CronSchedule> ParseCron(std::string_view expr, const base::Zone& localZone) {
   if (expr.empty()) return base::Fail("empty spec string");
 
   CronSchedule s;
@@ -265,7 +265,7 @@ bool CronSchedule::Matches(const WallFields& f) const {
   return (domStar_ || dowStar_) ? (dom && dow) : (dom || dow);
 }
 
-bool CronSchedule::CanMatch() const {
+bool CronSchedule::canMatch() const {
   if (minute_ == 0 || hour_ == 0 || month_ == 0) return false;
   // Every weekday occurs in every month, so only the day of month can rule a month out.
   for (unsigned m = 1; m <= 12; ++m) {
@@ -278,7 +278,7 @@ bool CronSchedule::CanMatch() const {
 }
 
 // Bit d is set for each day d of the month that satisfies the day fields.
-uint64_t CronSchedule::DaysOfMonth(date::year_month ym) const {
+uint64_t CronSchedule::daysOfMonth(date::year_month ym) const {
   const unsigned last = static_cast<unsigned>((ym / date::last).day());
   const uint64_t valid = dayRange(last);
   const unsigned first = date::weekday{date::local_days{ym / 1}}.c_encoding();
@@ -295,7 +295,7 @@ uint64_t CronSchedule::DaysOfMonth(date::year_month ym) const {
 
 // The first matching wall-clock minute in [from, to), read as plain calendar
 // values. Non-matching months, days and hours are skipped whole.
-std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocal(LocalMinutes from,
+std::optional<CronSchedule::LocalMinutes> CronSchedule::searchLocal(LocalMinutes from,
                                                                     LocalMinutes to) const {
   while (from < to) {
     const date::local_days day = std::chrono::floor<days>(from);
@@ -310,7 +310,7 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocal(LocalMinutes
       continue;
     }
     const unsigned d = static_cast<unsigned>(ymd.day());
-    const uint64_t dayBits = DaysOfMonth(ym) & ~((uint64_t{1} << d) - 1);
+    const uint64_t dayBits = daysOfMonth(ym) & ~((uint64_t{1} << d) - 1);
     if (dayBits == 0) {
       from = nextMonth();
       continue;
@@ -348,7 +348,7 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocal(LocalMinutes
 // The wall time at which the stretch before `info` ended, when `near` lies so
 // close after the beginning of `info` that a gap or a repeat there can matter;
 // nullopt otherwise. No zone has moved its clock by more than a day at once.
-std::optional<date::local_seconds> CronSchedule::WallEndBefore(const date::sys_info& info,
+std::optional<date::local_seconds> CronSchedule::wallEndBefore(const date::sys_info& info,
                                                                date::sys_seconds near) const {
   if (near - info.begin >= hours{26}) return std::nullopt;
   try {
@@ -366,10 +366,10 @@ std::optional<date::local_seconds> CronSchedule::WallEndBefore(const date::sys_i
 // where a change repeats wall times, only at their first pass; where a change
 // skips them, any matching minute of the gap makes the first minute after it
 // due, once however many of them match.
-std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
+std::optional<date::sys_seconds> CronSchedule::search(date::sys_seconds lo,
                                                       date::sys_seconds sysEnd,
                                                       date::local_seconds localEnd) const {
-  if (!CanMatch() || zone_ == nullptr) return std::nullopt;
+  if (!canMatch() || zone_ == nullptr) return std::nullopt;
   date::sys_seconds cur = lo;
   while (cur < sysEnd) {
     date::sys_info info;
@@ -387,12 +387,12 @@ std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
     if (localStop > localEnd) localStop = localEnd;
 
     LocalMinutes from = std::chrono::ceil<minutes>(toLocal(cur));
-    if (const auto wallBefore = WallEndBefore(info, cur)) {
+    if (const auto wallBefore = wallEndBefore(info, cur)) {
       const date::local_seconds wallBegin = toLocal(info.begin);
       if (*wallBefore < wallBegin) {
         const date::sys_seconds ring = std::chrono::ceil<minutes>(info.begin);
         if (ring >= cur && ring < stretchEnd && toLocal(ring) < localEnd &&
-            SearchLocal(std::chrono::ceil<minutes>(*wallBefore),
+            searchLocal(std::chrono::ceil<minutes>(*wallBefore),
                         std::chrono::ceil<minutes>(wallBegin))) {
           return ring;
         }
@@ -402,7 +402,7 @@ std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
     }
     const LocalMinutes to = std::chrono::ceil<minutes>(localStop);
     if (from < to) {
-      if (auto found = SearchLocal(from, to)) {
+      if (auto found = searchLocal(from, to)) {
         return date::sys_seconds{found->time_since_epoch() - info.offset};
       }
     }
@@ -413,7 +413,7 @@ std::optional<date::sys_seconds> CronSchedule::Search(date::sys_seconds lo,
 }
 
 // The mirror of SearchLocal: the last matching wall-clock minute in [from, to).
-std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocalLast(LocalMinutes from,
+std::optional<CronSchedule::LocalMinutes> CronSchedule::searchLocalLast(LocalMinutes from,
                                                                         LocalMinutes to) const {
   LocalMinutes cur = to - minutes{1};
   while (cur >= from) {
@@ -427,7 +427,7 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocalLast(LocalMin
       continue;
     }
     const unsigned d = static_cast<unsigned>(ymd.day());
-    const uint64_t dayBits = DaysOfMonth(ym) & upTo(d);
+    const uint64_t dayBits = daysOfMonth(ym) & upTo(d);
     if (dayBits == 0) {
       cur = beforeMonth();
       continue;
@@ -465,9 +465,9 @@ std::optional<CronSchedule::LocalMinutes> CronSchedule::SearchLocalLast(LocalMin
 // The mirror of Search: the stretches of constant offset from the end of
 // [lo, hi) backwards, each searched from its end, by the same rule for gaps
 // and repeats.
-std::optional<date::sys_seconds> CronSchedule::SearchLast(date::sys_seconds lo,
+std::optional<date::sys_seconds> CronSchedule::searchLast(date::sys_seconds lo,
                                                           date::sys_seconds hi) const {
-  if (!CanMatch() || zone_ == nullptr) return std::nullopt;
+  if (!canMatch() || zone_ == nullptr) return std::nullopt;
   date::sys_seconds cur = hi;
   while (cur > lo) {
     date::sys_info info;
@@ -482,20 +482,20 @@ std::optional<date::sys_seconds> CronSchedule::SearchLast(date::sys_seconds lo,
     };
     LocalMinutes from = std::chrono::ceil<minutes>(toLocal(stretchBegin));
     const LocalMinutes to = std::chrono::ceil<minutes>(toLocal(cur));
-    const auto wallBefore = WallEndBefore(info, stretchBegin);
+    const auto wallBefore = wallEndBefore(info, stretchBegin);
     const date::local_seconds wallBegin = toLocal(info.begin);
     if (wallBefore && *wallBefore > wallBegin) {
       from = std::max(from, std::chrono::ceil<minutes>(*wallBefore));
     }
     if (from < to) {
-      if (auto found = SearchLocalLast(from, to)) {
+      if (auto found = searchLocalLast(from, to)) {
         return date::sys_seconds{found->time_since_epoch() - info.offset};
       }
     }
     if (wallBefore && *wallBefore < wallBegin) {
       const date::sys_seconds ring = std::chrono::ceil<minutes>(info.begin);
       if (ring >= lo && ring < cur &&
-          SearchLocal(std::chrono::ceil<minutes>(*wallBefore),
+          searchLocal(std::chrono::ceil<minutes>(*wallBefore),
                       std::chrono::ceil<minutes>(wallBegin))) {
         return ring;
       }
@@ -510,7 +510,7 @@ std::optional<TimePoint> CronSchedule::LastIn(TimePoint lo, TimePoint hi) const 
   const date::sys_seconds from = std::chrono::ceil<seconds>(lo);
   const date::sys_seconds to = std::chrono::ceil<seconds>(hi);
   if (from >= to) return std::nullopt;
-  auto found = SearchLast(from, to);
+  auto found = searchLast(from, to);
   if (!found) return std::nullopt;
   return TimePoint{found->time_since_epoch()};
 }
@@ -526,7 +526,7 @@ std::optional<TimePoint> CronSchedule::NextWithin(TimePoint after, date::years s
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  auto found = Search(lo, sysEnd, localAfter + std::chrono::duration_cast<seconds>(span));
+  auto found = search(lo, sysEnd, localAfter + std::chrono::duration_cast<seconds>(span));
   if (!found) return std::nullopt;
   return TimePoint{found->time_since_epoch()};
 }
@@ -539,7 +539,7 @@ std::optional<TimePoint> CronSchedule::Next(TimePoint after) const {
   if (lo >= sysEnd) return std::nullopt;
   const date::year y = base::LocalFieldsAt(after, zone_).date.year();
   const date::local_seconds localEnd{date::local_days{(y + date::years{6}) / 1 / 1}};
-  auto found = Search(lo, sysEnd, localEnd);
+  auto found = search(lo, sysEnd, localEnd);
   if (!found) return std::nullopt;
   return TimePoint{found->time_since_epoch()};
 }
@@ -549,11 +549,11 @@ bool CronSchedule::ActivatesAt(TimePoint t) const {
   const auto before = std::chrono::floor<seconds>(t - minutes{1});
   const auto at = std::chrono::floor<seconds>(t);
   if (at.time_since_epoch() != t.time_since_epoch()) return false;  // not a whole second
-  auto found = Search(before + seconds{1}, at + seconds{1}, date::local_seconds::max());
+  auto found = search(before + seconds{1}, at + seconds{1}, date::local_seconds::max());
   return found && *found == at;
 }
 
-WallFields WallFieldsAt(TimePoint t, base::Zone zone) {
+WallFields WallFieldsAt(TimePoint t, const base::Zone& zone) {
   const base::LocalFields local = base::LocalFieldsAt(t, zone);
   WallFields f;
   f.minute = static_cast<int>(local.time.minutes().count());

@@ -70,18 +70,18 @@ class CronSchedule {
   bool operator==(const CronSchedule&) const = default;
 
  private:
-  friend base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone);
+  friend base::Result<CronSchedule> ParseCron(std::string_view expr, const base::Zone& localZone);
 
   using LocalMinutes = date::local_time<std::chrono::minutes>;
 
-  bool CanMatch() const;
-  uint64_t DaysOfMonth(date::year_month ym) const;
-  std::optional<LocalMinutes> SearchLocal(LocalMinutes from, LocalMinutes to) const;
-  std::optional<LocalMinutes> SearchLocalLast(LocalMinutes from, LocalMinutes to) const;
-  std::optional<date::sys_seconds> Search(date::sys_seconds lo, date::sys_seconds sysEnd,
+  bool canMatch() const;
+  uint64_t daysOfMonth(date::year_month ym) const;
+  std::optional<LocalMinutes> searchLocal(LocalMinutes from, LocalMinutes to) const;
+  std::optional<LocalMinutes> searchLocalLast(LocalMinutes from, LocalMinutes to) const;
+  std::optional<date::sys_seconds> search(date::sys_seconds lo, date::sys_seconds sysEnd,
                                           date::local_seconds localEnd) const;
-  std::optional<date::sys_seconds> SearchLast(date::sys_seconds lo, date::sys_seconds hi) const;
-  std::optional<date::local_seconds> WallEndBefore(const date::sys_info& info,
+  std::optional<date::sys_seconds> searchLast(date::sys_seconds lo, date::sys_seconds hi) const;
+  std::optional<date::local_seconds> wallEndBefore(const date::sys_info& info,
                                                    date::sys_seconds near) const;
 
   uint64_t minute_ = 0;
@@ -97,9 +97,9 @@ class CronSchedule {
 // Parses an expression; its fields are read in `localZone` unless it names its
 // own zone. A null `localZone` means UTC. The error texts are the ones shown to
 // the user after "Invalid cron expression: ".
-base::Result<CronSchedule> ParseCron(std::string_view expr, base::Zone localZone);
+base::Result<CronSchedule> ParseCron(std::string_view expr, const base::Zone& localZone);
 
 // The wall-clock fields of instant t in zone.
-WallFields WallFieldsAt(TimePoint t, base::Zone zone);
+WallFields WallFieldsAt(TimePoint t, const base::Zone& zone);
 
 }  // namespace scheduler

@@ -40,7 +40,8 @@ const CronSchedule* CronCache::Get(const std::string& trigger) {
     it = parsed_.emplace(trigger, parsed ? std::optional<CronSchedule>(*parsed) : std::nullopt)
              .first;
   }
-  return it->second ? &*it->second : nullptr;
+  const std::optional<CronSchedule>& schedule = it->second;
+  return schedule ? &*schedule : nullptr;
 }
 
 void CronCache::Trim(size_t keep) {

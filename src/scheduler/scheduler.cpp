@@ -15,7 +15,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 // Hours and minutes of t's wall clock; UTC when there is no zone at all.
-std::pair<int, int> hourMinute(TimePoint t, base::Zone zone) {
+std::pair<int, int> hourMinute(TimePoint t, const base::Zone& zone) {
   const auto time = base::LocalFieldsAt(t, zone).time;
   return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
 }
@@ -63,7 +63,7 @@ std::optional<TimePoint> nextLook(const db::Alarm& alarm, TimePoint from, const 
 }
 
 bool isDue(const db::Alarm& alarm, TimePoint minuteStart, const std::string& minute,
-           base::Zone zone) {
+           const base::Zone& zone) {
   if (alarm.Trigger == "once") return OnceDueAt(alarm.Time, minuteStart, minute, zone);
   auto schedule = ParseCron(alarm.Trigger, zone);
   if (!schedule) return false;
@@ -72,14 +72,14 @@ bool isDue(const db::Alarm& alarm, TimePoint minuteStart, const std::string& min
 
 }  // namespace
 
-std::string MinuteText(TimePoint t, base::Zone zone) {
+std::string MinuteText(TimePoint t, const base::Zone& zone) {
   // Written out by hand: the scheduler asks every second.
   const auto [h, m] = hourMinute(t, zone);
   const auto digit = [](int v) { return static_cast<char>('0' + v); };
   return {digit(h / 10), digit(h % 10), ':', digit(m / 10), digit(m % 10)};
 }
 
-bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone) {
+bool shouldTrigger(const db::Alarm& alarm, TimePoint now, const base::Zone& localZone) {
   return isDue(alarm, std::chrono::floor<minutes>(now), MinuteText(now, localZone), localZone);
 }
 

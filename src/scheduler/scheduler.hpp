@@ -59,13 +59,13 @@ using EventQueue = base::BoundedQueue<AlarmEvent>;
 using FiredMemory = std::unordered_map<int64_t, std::string>;
 
 // The wall-clock "HH:MM" of t in zone.
-std::string MinuteText(TimePoint t, base::Zone zone);
+std::string MinuteText(TimePoint t, const base::Zone& zone);
 
 // Whether the alarm is due in the minute of now: "once" by its Time as
 // OnceDueAt says (the minute text at its first pass, or the first minute after a
 // gap that skipped it); anything else is a cron expression whose activation must
 // fall on the start of that minute. An unreadable trigger is never due.
-bool shouldTrigger(const db::Alarm& alarm, TimePoint now, base::Zone localZone);
+bool shouldTrigger(const db::Alarm& alarm, TimePoint now, const base::Zone& localZone);
 
 // The one-second rhythm of the loop. A check that overruns leaves at most one
 // tick waiting; the rest are dropped and the rhythm resumes on the grid.

@@ -11,7 +11,8 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 
 date::sys_seconds At(int y, unsigned mo, unsigned d, int h, int mi, int s) {
-  return date::sys_days{date::year{y} / mo / d} + hours(h) + minutes(mi) + seconds(s);
+  return date::sys_days{date::year{y} / date::month{mo} / date::day{d}} + hours(h) + minutes(mi) +
+         seconds(s);
 }
 
 TEST(LocalFieldsAt, Table) {

@@ -264,7 +264,7 @@ TEST(ProcessTest, TheNextStartEndsWhatAKilledRunRecordedAndNoPidUsedAgain) {
   // This process records its own groups now: the bystanders are what is left.
   EXPECT_TRUE(Eventually([&] { return ReadLines(live).size() == 3; }))
       << testing::PrintToString(ReadLines(live));
-  for (size_t i : {2, 3}) ::kill(pids[i], SIGKILL);
+  for (size_t i : {size_t{2}, size_t{3}}) ::kill(pids[i], SIGKILL);
 }
 
 TEST(ProcessTest, TheRuntimeDirectoryIsPrivate) {

@@ -65,7 +65,7 @@ TEST(StoreConcurrency, ThreadsAndASecondProcessNeverFailAndLoseNothing) {
           fail(id.error());
           continue;
         }
-        ids[w].push_back(*id);
+        ids[static_cast<size_t>(w)].push_back(*id);
         if (auto r = store.ToggleAlarm(*id); !r) fail(r.error());
         if (auto r = store.MarkTriggered(*id); !r) fail(r.error());
         if (auto r = store.ListAlarms(); !r) fail(r.error());

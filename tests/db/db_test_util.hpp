@@ -52,7 +52,8 @@ class Raw {
     }
     if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
       const auto* p = sqlite3_column_text(st, 0);
-      out = std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st, 0));
+      out = std::string(reinterpret_cast<const char*>(p),
+                        static_cast<size_t>(sqlite3_column_bytes(st, 0)));
     }
     sqlite3_finalize(st);
     return out;

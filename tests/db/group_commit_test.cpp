@@ -268,7 +268,7 @@ TEST(GroupCommit, AWriteThatReturnedIsInTheFileBeforeAnyWriteStartedAfterIt) {
           failed.fetch_add(1);
           continue;
         }
-        done[t].push_back({*id, started, returned});
+        done[static_cast<size_t>(t)].push_back({*id, started, returned});
         if (other.Text("SELECT count(*) FROM alarms WHERE id = " + std::to_string(*id)) != "1") {
           unseen.fetch_add(1);
         }

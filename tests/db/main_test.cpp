@@ -134,7 +134,7 @@ TEST(LumoHelp, PrintsTheFiftySixLinesAndTouchesNothing) {
     EXPECT_EQ(l[53], "  space      Toggle enabled");
     EXPECT_EQ(l[55], "  q          Quit");
     for (int i : {1, 5, 9, 15, 17, 20, 23, 28, 33, 38, 41, 44, 47}) {
-      EXPECT_EQ(l[i], "") << "line " << i + 1;
+      EXPECT_EQ(l[static_cast<size_t>(i)], "") << "line " << i + 1;
     }
     EXPECT_FALSE(fileExists(home / ".config"));
   }

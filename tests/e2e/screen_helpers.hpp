@@ -171,7 +171,7 @@ inline std::string ClockText(const std::string& screen) {
       bool all = true;
       for (size_t r = 0; r < 7 && all; ++r) {
         const std::string& row = rows[top + r];
-        all = row.size() >= col + 8 && row.compare(col, 8, kDigits[d][r]) == 0;
+        all = row.size() >= col + 8 && row.compare(col, 8, kDigits[static_cast<size_t>(d)][r]) == 0;
       }
       if (all) return d;
     }

@@ -33,7 +33,8 @@ Cmd Tick() {
 // Key names with their control characters spelled out, so that a paste stays on one line.
 std::string Spell(const std::string& key) {
   std::string out;
-  for (unsigned char c : key) {
+  for (const char ch : key) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {

@@ -29,7 +29,7 @@ std::vector<int> Levels(const FakeBin& bin) {
 }
 
 std::vector<int> Repeat(int value, int count) {
-  return std::vector<int>(count, value);
+  return std::vector<int>(static_cast<size_t>(count), value);
 }
 
 struct Rise {

@@ -173,7 +173,7 @@ bool WallMatches(const std::vector<Field>& fields, date::local_seconds local) {
                         static_cast<int>(static_cast<unsigned>(ymd.month())),
                         static_cast<int>(date::weekday{day}.c_encoding())};
   for (int f : {0, 1, 3}) {
-    if (!FieldHas(fields[f], values[f])) return false;
+    if (!FieldHas(fields[static_cast<size_t>(f)], values[f])) return false;
   }
   const bool dom = FieldHas(fields[2], values[2]);
   const bool dow = FieldHas(fields[4], values[4]);
