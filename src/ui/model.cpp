@@ -102,8 +102,8 @@ std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmS
   return m;
 }
 
-void Model::ConnectLoop(std::function<void(Msg)> send) {
-  if (worker) worker->Connect(std::move(send));
+void Model::ConnectLoop(const std::function<void(Msg)>& send) {
+  if (worker) worker->Connect(send);
 }
 
 void Model::applySettings() {

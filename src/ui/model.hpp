@@ -180,7 +180,7 @@ class Model : private ModelState {
 
   // The loop's sender, where the store worker delivers its messages; calls
   // made before this wait for it.
-  void ConnectLoop(std::function<void(Msg)> send);
+  void ConnectLoop(const std::function<void(Msg)>& send);
 
   // Pieces of the screen.
   using ModelState::alarmListBlock;
