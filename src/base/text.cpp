@@ -19,7 +19,7 @@ constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
 Utf8Char DecodeUtf8(std::string_view text) {
   const auto c = static_cast<unsigned char>(text[0]);
-  if (c < 0x80) return {Utf8Char::kOk, 1, c};
+  if (c < 0x80) return {Utf8Char::Ok, 1, c};
   std::size_t len = 0;
   unsigned char lo = 0x80, hi = 0xbf;  // the allowed range of the second byte
   char32_t cp = 0;
@@ -40,12 +40,12 @@ Utf8Char DecodeUtf8(std::string_view text) {
     return {};
   }
   for (std::size_t k = 1; k < len; ++k) {
-    if (k >= text.size()) return {Utf8Char::kTruncated, static_cast<uint8_t>(text.size()), 0};
+    if (k >= text.size()) return {Utf8Char::Truncated, static_cast<uint8_t>(text.size()), 0};
     const auto b = static_cast<unsigned char>(text[k]);
     if (k == 1 ? (b < lo || b > hi) : !IsContinuation(text[k])) return {};
     cp = cp << 6 | (b & 0x3f);
   }
-  return {Utf8Char::kOk, static_cast<uint8_t>(len), cp};
+  return {Utf8Char::Ok, static_cast<uint8_t>(len), cp};
 }
 
 bool IsValidUtf8(std::string_view text) {
@@ -56,7 +56,7 @@ bool IsValidUtf8(std::string_view text) {
       continue;
     }
     const Utf8Char ch = DecodeUtf8(text.substr(i));
-    if (ch.status != Utf8Char::kOk) return false;
+    if (ch.status != Utf8Char::Ok) return false;
     i += ch.len;
   }
   return true;
@@ -109,7 +109,7 @@ std::string Printable(std::string_view text) {
       continue;
     }
     const Utf8Char ch = DecodeUtf8(text.substr(i));
-    if (ch.status != Utf8Char::kOk) {
+    if (ch.status != Utf8Char::Ok) {
       out.append(kReplacement);
       ++i;
       continue;
@@ -137,9 +137,9 @@ std::expected<int64_t, IntError> ParseInt(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return std::unexpected(IntError::kSyntax);
+  if (digits.empty()) return std::unexpected(IntError::Syntax);
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(IntError::kSyntax);
+    if (c < '0' || c > '9') return std::unexpected(IntError::Syntax);
   }
   // The magnitude is read unsigned so that the most negative value still fits.
   uint64_t magnitude = 0;
@@ -147,7 +147,7 @@ std::expected<int64_t, IntError> ParseInt(std::string_view text) {
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (ec != std::errc() || end != digits.data() + digits.size() ||
       magnitude > kMax + (negative ? 1 : 0)) {
-    return std::unexpected(IntError::kRange);
+    return std::unexpected(IntError::Range);
   }
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }

@@ -21,11 +21,11 @@ constexpr bool IsContinuation(char c) {
 
 struct Utf8Char {
   enum Status : uint8_t {
-    kOk,         // cp holds the character, len its bytes
-    kTruncated,  // a well-formed start that the text ends inside; len is the rest of the text
-    kInvalid,    // not a character: len is 1, the offending byte alone
+    Ok,         // cp holds the character, len its bytes
+    Truncated,  // a well-formed start that the text ends inside; len is the rest of the text
+    Invalid,    // not a character: len is 1, the offending byte alone
   };
-  Status status = kInvalid;
+  Status status = Invalid;
   uint8_t len = 1;
   char32_t cp = 0;
 };
@@ -92,8 +92,8 @@ std::string_view Trim(std::string_view text);
 // ---- Integers
 
 enum class IntError : uint8_t {
-  kSyntax,  // not an optionally signed run of decimal digits
-  kRange,   // a number, but outside int64_t
+  Syntax,  // not an optionally signed run of decimal digits
+  Range,   // a number, but outside int64_t
 };
 
 // An optionally signed decimal integer and nothing else: no blanks, no "0x",

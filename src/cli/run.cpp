@@ -235,7 +235,7 @@ class Runner {
     size_t n = 0;
     while (!text.empty()) {
       const base::Utf8Char ch = base::DecodeUtf8(text);
-      n += ch.status == base::Utf8Char::kOk ? static_cast<size_t>(base::CellWidth(ch.cp)) : 1;
+      n += ch.status == base::Utf8Char::Ok ? static_cast<size_t>(base::CellWidth(ch.cp)) : 1;
       text.remove_prefix(ch.len);
     }
     return n;

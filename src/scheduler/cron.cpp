@@ -58,7 +58,7 @@ base::Result<int64_t> readInt(std::string_view text) {
   const auto n = base::ParseInt(text);
   if (n) return *n;
   const std::string_view why =
-      n.error() == base::IntError::kRange ? "value out of range" : "invalid syntax";
+      n.error() == base::IntError::Range ? "value out of range" : "invalid syntax";
   return base::Fail(fmt::format("failed to parse int from {}: {}", text, why));
 }
 

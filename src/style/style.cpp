@@ -242,7 +242,7 @@ int lineWidth(std::string_view line) {
         continue;
       }
       const base::Utf8Char ch = base::DecodeUtf8(line.substr(i));
-      if (ch.status != base::Utf8Char::kOk) {
+      if (ch.status != base::Utf8Char::Ok) {
         ++width;  // an invalid byte is shown as one replacement character
         ++i;
       } else {
@@ -426,7 +426,7 @@ Glyph glyphAt(std::string_view text, std::size_t i) {
   if (c >= 0x20 && c < 0x7f) return {1, 1};
   if (c < 0x80) return {1, 0};
   const base::Utf8Char ch = base::DecodeUtf8(text.substr(i));
-  if (ch.status != base::Utf8Char::kOk) return {1, 1};  // shown as one replacement character
+  if (ch.status != base::Utf8Char::Ok) return {1, 1};  // shown as one replacement character
   return {ch.len, base::CellWidth(ch.cp)};
 }
 

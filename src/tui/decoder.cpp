@@ -286,8 +286,8 @@ Decoder::Step Decoder::plain(size_t i) const {
 
   // UTF-8: only well-formed characters, no C1 controls; a bad byte is dropped alone.
   const base::Utf8Char ch = base::DecodeUtf8(std::string_view(buf_).substr(i));
-  if (ch.status == base::Utf8Char::kTruncated) return Step::need();
-  if (ch.status == base::Utf8Char::kInvalid) return Step::drop(1);
+  if (ch.status == base::Utf8Char::Truncated) return Step::need();
+  if (ch.status == base::Utf8Char::Invalid) return Step::drop(1);
   if (base::IsControl(ch.cp)) return Step::drop(ch.len);
   return Step::emit(ch.len, buf_.substr(i, ch.len));
 }

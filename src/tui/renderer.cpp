@@ -397,7 +397,7 @@ void Screen::Parse(std::string_view frame, int width, int height, const Screen* 
     char32_t cp = ch.cp;
     uint32_t off;
     size_t len;
-    if (ch.status != base::Utf8Char::kOk) {
+    if (ch.status != base::Utf8Char::Ok) {
       cp = 0xfffd;  // an invalid byte is shown as the replacement character
       rows_[static_cast<size_t>(y)].own = false;
       off = static_cast<uint32_t>(bytes_.size());

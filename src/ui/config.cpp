@@ -79,21 +79,22 @@ constexpr std::size_t kLabelWidth = 15;
 Typing typingOf(SettingKind kind) {
   switch (kind) {
     case SettingKind::Boolean:
-      return Typing::none;
+      return Typing::None;
     case SettingKind::Integer:
     case SettingKind::Colour:
-      return Typing::ascii;
+      return Typing::Ascii;
     case SettingKind::Text:
       break;
   }
-  return Typing::any;
+  return Typing::Any;
 }
 
 }  // namespace
 
 configModel::configModel(const db::Settings& settings) {
   for (int i = 0; i < kConfigFieldCount; ++i)
-    fields_[i] = db::SettingText(settings, db::kSettingDefs[i]);
+    fields_[static_cast<std::size_t>(i)] =
+        db::SettingText(settings, db::kSettingDefs[static_cast<std::size_t>(i)]);
 }
 
 std::unique_ptr<configModel> newConfigModel(const db::Settings& settings) {
@@ -104,7 +105,7 @@ configModel::Outcome configModel::HandleKey(const std::string& key) {
   return StepForm<db::Settings>(
       cursor_, key, [this] { return submit(); },
       [&] {
-        std::string& text = fields_[cursor_.active()];
+        std::string& text = fields_[static_cast<std::size_t>(cursor_.active())];
         const SettingKind kind = db::kSettingDefs[cursor_.active()].kind;
         if (key == " " && kind == SettingKind::Boolean) {
           text = text == "true" ? "false" : "true";
@@ -123,7 +124,7 @@ configModel::Outcome configModel::submit() {
   db::Settings next;
   for (int i = 0; i < kConfigFieldCount; ++i) {
     const db::SettingDef& def = db::kSettingDefs[i];
-    std::string_view text = base::Trim(fields_[i]);
+    std::string_view text = base::Trim(fields_[static_cast<std::size_t>(i)]);
     // A Boolean field is toggled, never typed; what backspace leaves of "true" is false.
     if (def.kind == SettingKind::Boolean && text != "true") text = "false";
     auto value = db::ParseSetting(def, text);
@@ -157,7 +158,9 @@ ScrollBlock configModel::Block(const Theme& theme) const {
       block.anchorFirst = heading;
       block.anchorLast = block.lines.size();
     }
-    std::string shown = def.masked ? std::string(base::CodePoints(fields_[i]), '*') : fields_[i];
+    std::string shown =
+        def.masked ? std::string(base::CodePoints(fields_[static_cast<std::size_t>(i)]), '*')
+                   : fields_[static_cast<std::size_t>(i)];
     block.lines.push_back(
         RenderFieldLine(theme, def.label, kLabelWidth, shown, i == cursor_.active(), def.hint));
   }

@@ -8,7 +8,7 @@
 namespace ui {
 
 // What a key means to a form before the form looks at it itself.
-enum class formStep { other, moved, submit, cancel };
+enum class FormStep { Other, Moved, Submit, Cancel };
 
 class FieldCursor {
  public:
@@ -20,18 +20,18 @@ class FieldCursor {
   constexpr void previous() { active_ = (active_ + count_ - 1) % count_; }
 
   // Moves for the navigation keys; names what Enter and Esc ask for.
-  formStep step(std::string_view key) {
+  FormStep step(std::string_view key) {
     if (key == "tab" || key == "down") {
       next();
-      return formStep::moved;
+      return FormStep::Moved;
     }
     if (key == "shift+tab" || key == "up") {
       previous();
-      return formStep::moved;
+      return FormStep::Moved;
     }
-    if (key == "enter") return formStep::submit;
-    if (key == "esc") return formStep::cancel;
-    return formStep::other;
+    if (key == "enter") return FormStep::Submit;
+    if (key == "esc") return FormStep::Cancel;
+    return FormStep::Other;
   }
 
  private:

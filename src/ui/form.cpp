@@ -73,7 +73,7 @@ bool isValidTime(std::string_view text) {
   return hour <= 23 && minute <= 59;
 }
 
-formModel::formModel(const db::Alarm* alarm, base::Zone zone) : zone_(zone) {
+formModel::formModel(const db::Alarm* alarm, const base::Zone& zone) : zone_(zone) {
   if (alarm == nullptr) {
     fields_ = {"", "", "", "once", "default"};
     return;
@@ -82,7 +82,7 @@ formModel::formModel(const db::Alarm* alarm, base::Zone zone) : zone_(zone) {
   fields_ = {alarm->Name, alarm->Description, alarm->Time, alarm->Trigger, alarm->SoundPath};
 }
 
-std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, base::Zone zone) {
+std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const base::Zone& zone) {
   return std::make_unique<formModel>(alarm, zone);
 }
 
@@ -92,8 +92,9 @@ formModel::Outcome formModel::HandleKey(const std::string& key) {
       [&] {
         // The time is checked as "HH:MM", so it takes only ASCII; the texts take anything
         // printable.
-        const Typing typing = cursor_.active() == fieldTime ? Typing::ascii : Typing::any;
-        if (EditText(fields_[cursor_.active()], key, typing)) err_.clear();
+        const Typing typing = cursor_.active() == FieldTime ? Typing::Ascii : Typing::Any;
+        if (EditText(fields_[static_cast<std::size_t>(cursor_.active())], key, typing))
+          err_.clear();
       });
 }
 
@@ -102,13 +103,13 @@ void formModel::showError(std::string text) {
 }
 
 formModel::Outcome formModel::submit() {
-  std::string name(base::Trim(fields_[fieldName]));
+  std::string name(base::Trim(fields_[FieldName]));
   if (name.empty()) {
     err_ = "Name is required";
     return Outcome::Nothing();
   }
-  std::string time(base::Trim(fields_[fieldTime]));
-  std::string trigger(base::Trim(fields_[fieldTrigger]));
+  std::string time(base::Trim(fields_[FieldTime]));
+  std::string trigger(base::Trim(fields_[FieldTrigger]));
   if (trigger.empty() || trigger == "once") {
     if (!isValidTime(time)) {
       err_ = "Time must be in HH:MM format (00:00-23:59)";
@@ -122,12 +123,12 @@ formModel::Outcome formModel::submit() {
       return Outcome::Nothing();
     }
   }
-  std::string sound(base::Trim(fields_[fieldSound]));
+  std::string sound(base::Trim(fields_[FieldSound]));
   if (sound.empty()) sound = "default";
 
   db::Alarm alarm;
   alarm.Name = std::move(name);
-  alarm.Description = std::string(base::Trim(fields_[fieldDescription]));
+  alarm.Description = std::string(base::Trim(fields_[FieldDescription]));
   alarm.Time = std::move(time);
   alarm.Trigger = std::move(trigger);
   alarm.SoundPath = std::move(sound);
@@ -157,7 +158,8 @@ ScrollBlock formModel::Block(const Theme& theme) const {
   block.head = block.lines.size();
   for (int i = 0; i < kFormFieldCount; ++i) {
     if (i == cursor_.active()) block.anchorFirst = block.anchorLast = block.lines.size();
-    block.lines.push_back(RenderFieldLine(theme, kFields[i].label, kLabelWidth, fields_[i],
+    block.lines.push_back(RenderFieldLine(theme, kFields[i].label, kLabelWidth,
+                                          fields_[static_cast<std::size_t>(i)],
                                           i == cursor_.active(), kFields[i].hint));
   }
   AddFormError(block, theme, err_);

@@ -24,13 +24,13 @@ namespace ui {
 // value, changes the mode and closes the form.
 template <class T>
 struct FormOutcome {
-  enum Kind { none, cancel, save };
-  Kind kind = none;
+  enum class Kind { None, Cancel, Save };
+  Kind kind = Kind::None;
   T value{};  // what to store, with save
 
   static FormOutcome Nothing() { return {}; }
-  static FormOutcome Cancel() { return {.kind = cancel}; }
-  static FormOutcome Save(T v) { return {.kind = save, .value = std::move(v)}; }
+  static FormOutcome Cancel() { return {.kind = Kind::Cancel}; }
+  static FormOutcome Save(T v) { return {.kind = Kind::Save, .value = std::move(v)}; }
 };
 
 // A key to either form: the shared keys first (see FieldCursor), then the
@@ -38,28 +38,28 @@ struct FormOutcome {
 template <class T, class Submit, class Edit>
 FormOutcome<T> StepForm(FieldCursor& cursor, std::string_view key, Submit submit, Edit edit) {
   switch (cursor.step(key)) {
-    case formStep::moved:
+    case FormStep::Moved:
       return FormOutcome<T>::Nothing();
-    case formStep::submit:
+    case FormStep::Submit:
       return submit();
-    case formStep::cancel:
+    case FormStep::Cancel:
       return FormOutcome<T>::Cancel();
-    case formStep::other:
+    case FormStep::Other:
       break;
   }
   edit();
   return FormOutcome<T>::Nothing();
 }
 
-enum formField : int { fieldName = 0, fieldDescription, fieldTime, fieldTrigger, fieldSound };
-inline constexpr int kFormFieldCount = fieldSound + 1;
+enum formField : int { FieldName = 0, FieldDescription, FieldTime, FieldTrigger, FieldSound };
+inline constexpr int kFormFieldCount = FieldSound + 1;
 
 class formModel {
  public:
   using Outcome = FormOutcome<db::Alarm>;
 
   // A new alarm when alarm is null; the zone is the one cron triggers are checked in.
-  formModel(const db::Alarm* alarm, base::Zone zone);
+  formModel(const db::Alarm* alarm, const base::Zone& zone);
 
   // Applies a key. Enter with every check passed reports the alarm to store:
   // a new one enabled, an edited one with its id and the enabled state it had
@@ -88,7 +88,7 @@ class formModel {
   base::Zone zone_;
 };
 
-std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, base::Zone zone);
+std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const base::Zone& zone);
 
 // Exactly "HH:MM", 00:00 to 23:59.
 bool isValidTime(std::string_view text);

@@ -61,7 +61,7 @@ struct KeyActions {
 
   static Cmd toggleSelected(Model& m) {
     if (!onAlarm(m)) return Cmd();
-    const int64_t id = m.alarms[m.cursor].ID;
+    const int64_t id = m.alarms[static_cast<std::size_t>(m.cursor)].ID;
     m.storeCall([id](db::AlarmStore& s) {
       return [toggled = s.ToggleAlarm(id)](Model& model) {
         if (!toggled) {
@@ -91,7 +91,7 @@ struct KeyActions {
   static Cmd editSelected(Model& m) {
     if (!onAlarm(m)) return Cmd();
     // The form works on its own copy, so a refresh of the list cannot change it.
-    const db::Alarm copy = m.alarms[m.cursor];
+    const db::Alarm copy = m.alarms[static_cast<std::size_t>(m.cursor)];
     ++m.formNumber;
     m.form = newFormModel(&copy, m.zone);
     m.mode = modeForm;
@@ -101,7 +101,7 @@ struct KeyActions {
 
   static Cmd askDelete(Model& m) {
     if (!onAlarm(m)) return Cmd();
-    const db::Alarm& a = m.alarms[m.cursor];
+    const db::Alarm& a = m.alarms[static_cast<std::size_t>(m.cursor)];
     // Remember the alarm itself: the list may be reloaded while the question is open.
     m.deleteID = a.ID;
     m.deleteName = a.Name;
@@ -176,11 +176,11 @@ struct KeyActions {
   // True unless the form reports something to save; Esc closes it here.
   template <class Outcome>
   static bool nothingToSave(Model& m, const Outcome& outcome) {
-    if (outcome.kind == Outcome::cancel) {
+    if (outcome.kind == Outcome::Kind::Cancel) {
       m.statusMsg.clear();
       closeForms(m);
     }
-    return outcome.kind != Outcome::save;
+    return outcome.kind != Outcome::Kind::Save;
   }
 
   // What the store's refusal of an alarm form means to the user.

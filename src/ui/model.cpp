@@ -52,7 +52,7 @@ Environment Environment::System() {
 // The parameters are named apart from the fields they fill.
 ModelState::ModelState(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
                        scheduler::EventQueue& fired, player::Player& sound, bool client,
-                       base::Zone localZone, Environment environment)
+                       const base::Zone& localZone, Environment environment)
     : store(settingsStore),
       alarmStore(alarmSource),
       events(fired),
@@ -65,8 +65,8 @@ ModelState::ModelState(db::SettingsStore& settingsStore, db::AlarmStore& alarmSo
 ModelState::~ModelState() = default;
 
 Model::Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
-             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
-             Environment environment)
+             scheduler::EventQueue& fired, player::Player& sound, bool client,
+             const base::Zone& localZone, Environment environment)
     : ModelState(settingsStore, alarmSource, fired, sound, client, localZone,
                  std::move(environment)) {
   // A partly filled environment (tests) falls back to the real clocks and spawner.
@@ -90,7 +90,7 @@ Model::~Model() = default;
 
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
-                                bool clientMode, base::Zone zone, Environment env,
+                                bool clientMode, const base::Zone& zone, Environment env,
                                 StartOptions start) {
   auto m =
       std::make_unique<Model>(store, alarmStore, events, player, clientMode, zone, std::move(env));
@@ -102,8 +102,8 @@ std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmS
   return m;
 }
 
-void Model::ConnectLoop(std::function<void(Msg)> send) {
-  if (worker) worker->Connect(std::move(send));
+void Model::ConnectLoop(const std::function<void(Msg)>& send) {
+  if (worker) worker->Connect(send);
 }
 
 void Model::applySettings() {

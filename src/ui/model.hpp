@@ -31,8 +31,8 @@ class Notification;
 
 namespace ui {
 
-struct formModel;
-struct configModel;
+class formModel;
+class configModel;
 class Model;
 
 enum viewMode : int {
@@ -84,8 +84,8 @@ struct ModelState {
   using MonoTime = std::chrono::steady_clock::time_point;
 
   ModelState(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource,
-             scheduler::EventQueue& fired, player::Player& sound, bool client, base::Zone localZone,
-             Environment environment);
+             scheduler::EventQueue& fired, player::Player& sound, bool client,
+             const base::Zone& localZone, Environment environment);
   ~ModelState();
   ModelState(const ModelState&) = delete;
   ModelState& operator=(const ModelState&) = delete;
@@ -165,7 +165,7 @@ class Model : private ModelState {
   using ModelState::WallTime;
 
   Model(db::SettingsStore& settingsStore, db::AlarmStore& alarmSource, scheduler::EventQueue& fired,
-        player::Player& sound, bool client, base::Zone localZone, Environment environment);
+        player::Player& sound, bool client, const base::Zone& localZone, Environment environment);
   ~Model();
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -180,7 +180,7 @@ class Model : private ModelState {
 
   // The loop's sender, where the store worker delivers its messages; calls
   // made before this wait for it.
-  void ConnectLoop(std::function<void(Msg)> send);
+  void ConnectLoop(const std::function<void(Msg)>& send);
 
   // Pieces of the screen.
   using ModelState::alarmListBlock;
@@ -195,8 +195,8 @@ class Model : private ModelState {
   friend struct KeyActions;
   friend Cmd handleKey(Model& m, const std::string& key);
   friend std::unique_ptr<Model> NewModel(db::SettingsStore&, db::AlarmStore&,
-                                         scheduler::EventQueue&, player::Player&, bool, base::Zone,
-                                         Environment, StartOptions);
+                                         scheduler::EventQueue&, player::Player&, bool,
+                                         const base::Zone&, Environment, StartOptions);
 
   void applySettings();
   // Reloads the list off the UI thread (folded, see StoreCalls::StartListing).
@@ -237,7 +237,7 @@ class Model : private ModelState {
 // Loads the settings and builds the theme from them.
 std::unique_ptr<Model> NewModel(db::SettingsStore& store, db::AlarmStore& alarmStore,
                                 scheduler::EventQueue& events, player::Player& player,
-                                bool clientMode, base::Zone zone,
+                                bool clientMode, const base::Zone& zone,
                                 Environment env = Environment::System(), StartOptions start = {});
 
 // Key handling by mode; returns the quit, suspend or snooze command, or none.

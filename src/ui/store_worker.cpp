@@ -34,7 +34,7 @@ StoreWorker::~StoreWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void StoreWorker::Connect(Post post) {
+void StoreWorker::Connect(const Post& post) {
   std::deque<StoreTask> lost;
   std::string cause;
   {

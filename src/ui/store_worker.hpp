@@ -34,7 +34,7 @@ class StoreWorker {
   StoreWorker& operator=(const StoreWorker&) = delete;
 
   // Calls handed in before the worker is connected wait for it.
-  void Connect(Post post);
+  void Connect(const Post& post);
   // Never waits for a call. When the thread cannot start, every waiting call
   // delivers its failure at once, from the caller's thread, and the next call tries again.
   void Submit(StoreTask task);

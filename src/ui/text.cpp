@@ -18,8 +18,8 @@ int cellsOf(std::size_t n) {
 void appendTyped(std::string& out, std::string_view text, Typing typing) {
   for (std::size_t i = 0; i < text.size();) {
     const base::Utf8Char c = base::DecodeUtf8(text.substr(i));
-    const bool valid = c.status == base::Utf8Char::kOk;
-    const bool takes = typing == Typing::ascii ? valid && c.cp >= 0x20 && c.cp < 0x7F
+    const bool valid = c.status == base::Utf8Char::Ok;
+    const bool takes = typing == Typing::Ascii ? valid && c.cp >= 0x20 && c.cp < 0x7F
                                                : valid && base::IsPrintable(c.cp);
     if (takes) out.append(text.substr(i, c.len));
     i += valid ? c.len : 1;
@@ -47,7 +47,7 @@ std::string joinLines(std::string_view text) {
 bool isOneChar(std::string_view key) {
   if (key.empty()) return false;
   const base::Utf8Char c = base::DecodeUtf8(key);
-  return c.status == base::Utf8Char::kOk && c.len == key.size();
+  return c.status == base::Utf8Char::Ok && c.len == key.size();
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ bool EditText(std::string& text, std::string_view key, Typing typing) {
     text.clear();
     return true;
   }
-  if (typing == Typing::none) return false;
+  if (typing == Typing::None) return false;
   const std::size_t before = text.size();
   if (IsPaste(key)) {
     appendTyped(text, joinLines(key.substr(1, key.size() - 2)), typing);

@@ -11,9 +11,9 @@ namespace ui {
 
 // What a field takes from typing and pasting.
 enum class Typing {
-  none,   // nothing (a boolean field)
-  ascii,  // printable ASCII only (numbers, colours, the time)
-  any,    // every printable character, in any script
+  None,   // nothing (a boolean field)
+  Ascii,  // printable ASCII only (numbers, colours, the time)
+  Any,    // every printable character, in any script
 };
 
 // Whether a key is a bracketed paste, "[" + text + "]" (a typed "[" is one byte).
@@ -26,7 +26,7 @@ inline bool IsPaste(std::string_view key) {
 // it, and a paste is appended as if its characters were typed one by one, its
 // line breaks as spaces. True when the key was one of these (the text may have
 // been empty already); a paste of nothing the field takes is not.
-bool EditText(std::string& text, std::string_view key, Typing typing = Typing::any);
+bool EditText(std::string& text, std::string_view key, Typing typing = Typing::Any);
 
 // Pads on the right with spaces to `width` cells ("%-*s"); wider text is kept whole.
 std::string PadRight(std::string_view text, std::size_t width);

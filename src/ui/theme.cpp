@@ -62,7 +62,7 @@ bool colonShown(std::chrono::system_clock::time_point t, int64_t onMs, int64_t o
 
 }  // namespace
 
-std::string RenderBigClock(std::chrono::system_clock::time_point t, base::Zone zone,
+std::string RenderBigClock(std::chrono::system_clock::time_point t, const base::Zone& zone,
                            int64_t blinkOnMs, int64_t blinkOffMs, bool showSeconds) {
   const auto hms = base::LocalFieldsAt(t, zone).time;
   const int hour = static_cast<int>(hms.hours().count());
@@ -91,7 +91,8 @@ std::string RenderBigClock(std::chrono::system_clock::time_point t, base::Zone z
     if (row > 0) out += '\n';
     for (std::size_t i = 0; i < n; ++i) {
       if (i > 0) out += "  ";
-      out += chars[i] == 10 ? colon[row] : bigDigits[chars[i]][row];
+      const auto r = static_cast<std::size_t>(row);
+      out += chars[i] == 10 ? colon[r] : bigDigits[static_cast<std::size_t>(chars[i])][r];
     }
   }
   return out;

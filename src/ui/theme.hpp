@@ -45,7 +45,7 @@ struct Theme {
 
 // Seven lines joined by "\n", no colour. The colon shows during the first blinkOnMs of
 // every blinkOnMs + blinkOffMs period counted from the Unix epoch.
-std::string RenderBigClock(std::chrono::system_clock::time_point t, base::Zone zone,
+std::string RenderBigClock(std::chrono::system_clock::time_point t, const base::Zone& zone,
                            int64_t blinkOnMs, int64_t blinkOffMs, bool showSeconds);
 
 }  // namespace ui

@@ -16,47 +16,46 @@ TEST(DecodeUtf8, Table) {
     std::string text;
     Utf8Char::Status status;
     int len;
-    char32_t cp;  // checked when status is kOk
+    char32_t cp;  // checked when status is Ok
   };
   const Case cases[] = {
-      {"a", Utf8Char::kOk, 1, U'a'},
-      {std::string("\0", 1), Utf8Char::kOk, 1, 0},
-      {"\x7f", Utf8Char::kOk, 1, 0x7f},
-      {"\xc2\x80", Utf8Char::kOk, 2,
-       0x80},  // C1 is well-formed; what to do with it is the caller's
-      {"\xc3\xa9xyz", Utf8Char::kOk, 2, U'é'},
-      {"\xe2\x94\x80", Utf8Char::kOk, 3, 0x2500},
-      {"\xef\xbf\xbf", Utf8Char::kOk, 3, 0xffff},
-      {"\xf0\x9f\x98\x80", Utf8Char::kOk, 4, 0x1f600},
-      {"\xf4\x8f\xbf\xbf", Utf8Char::kOk, 4, 0x10ffff},
+      {"a", Utf8Char::Ok, 1, U'a'},
+      {std::string("\0", 1), Utf8Char::Ok, 1, 0},
+      {"\x7f", Utf8Char::Ok, 1, 0x7f},
+      {"\xc2\x80", Utf8Char::Ok, 2, 0x80},  // C1 is well-formed; what to do with it is the caller's
+      {"\xc3\xa9xyz", Utf8Char::Ok, 2, U'é'},
+      {"\xe2\x94\x80", Utf8Char::Ok, 3, 0x2500},
+      {"\xef\xbf\xbf", Utf8Char::Ok, 3, 0xffff},
+      {"\xf0\x9f\x98\x80", Utf8Char::Ok, 4, 0x1f600},
+      {"\xf4\x8f\xbf\xbf", Utf8Char::Ok, 4, 0x10ffff},
       // A well-formed start cut off by the end of the text.
-      {"\xc3", Utf8Char::kTruncated, 1, 0},
-      {"\xe2\x94", Utf8Char::kTruncated, 2, 0},
-      {"\xf0\x9f\x98", Utf8Char::kTruncated, 3, 0},
+      {"\xc3", Utf8Char::Truncated, 1, 0},
+      {"\xe2\x94", Utf8Char::Truncated, 2, 0},
+      {"\xf0\x9f\x98", Utf8Char::Truncated, 3, 0},
       // Never a character: the first byte alone is refused.
-      {"\x80", Utf8Char::kInvalid, 1, 0},
-      {"\xbf", Utf8Char::kInvalid, 1, 0},
-      {"\xc0\xaf", Utf8Char::kInvalid, 1, 0},          // overlong "/"
-      {"\xc1\xbf", Utf8Char::kInvalid, 1, 0},          // overlong
-      {"\xe0\x80\xaf", Utf8Char::kInvalid, 1, 0},      // overlong
-      {"\xe0\x9f", Utf8Char::kInvalid, 1, 0},          // overlong, seen before the end
-      {"\xed\xa0\x80", Utf8Char::kInvalid, 1, 0},      // surrogate
-      {"\xf0\x8f\xbf\xbf", Utf8Char::kInvalid, 1, 0},  // overlong
-      {"\xf4\x90\x80\x80", Utf8Char::kInvalid, 1, 0},  // above U+10FFFF
-      {"\xf5\x80\x80\x80", Utf8Char::kInvalid, 1, 0},
-      {"\xff", Utf8Char::kInvalid, 1, 0},
+      {"\x80", Utf8Char::Invalid, 1, 0},
+      {"\xbf", Utf8Char::Invalid, 1, 0},
+      {"\xc0\xaf", Utf8Char::Invalid, 1, 0},          // overlong "/"
+      {"\xc1\xbf", Utf8Char::Invalid, 1, 0},          // overlong
+      {"\xe0\x80\xaf", Utf8Char::Invalid, 1, 0},      // overlong
+      {"\xe0\x9f", Utf8Char::Invalid, 1, 0},          // overlong, seen before the end
+      {"\xed\xa0\x80", Utf8Char::Invalid, 1, 0},      // surrogate
+      {"\xf0\x8f\xbf\xbf", Utf8Char::Invalid, 1, 0},  // overlong
+      {"\xf4\x90\x80\x80", Utf8Char::Invalid, 1, 0},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", Utf8Char::Invalid, 1, 0},
+      {"\xff", Utf8Char::Invalid, 1, 0},
       {"\xc3"
        "a",
-       Utf8Char::kInvalid, 1, 0},  // a continuation byte missing
+       Utf8Char::Invalid, 1, 0},  // a continuation byte missing
       {"\xe2\x94"
        "a",
-       Utf8Char::kInvalid, 1, 0},
+       Utf8Char::Invalid, 1, 0},
   };
   for (const auto& c : cases) {
     const Utf8Char got = DecodeUtf8(c.text);
     EXPECT_EQ(got.status, c.status) << ::testing::PrintToString(c.text);
     EXPECT_EQ(got.len, c.len) << ::testing::PrintToString(c.text);
-    if (c.status == Utf8Char::kOk) {
+    if (c.status == Utf8Char::Ok) {
       EXPECT_EQ(uint32_t{got.cp}, uint32_t{c.cp}) << ::testing::PrintToString(c.text);
     }
   }
@@ -245,21 +244,21 @@ TEST(ParseInt, Table) {
       {"007", 7},
       {"9223372036854775807", kMax},
       {"-9223372036854775808", kMin},
-      {"9223372036854775808", std::unexpected(IntError::kRange)},
-      {"-9223372036854775809", std::unexpected(IntError::kRange)},
-      {"18446744073709551616", std::unexpected(IntError::kRange)},  // would wrap to 0
-      {"99999999999999999999999", std::unexpected(IntError::kRange)},
-      {"", std::unexpected(IntError::kSyntax)},
-      {"+", std::unexpected(IntError::kSyntax)},
-      {"-", std::unexpected(IntError::kSyntax)},
-      {"+-1", std::unexpected(IntError::kSyntax)},
-      {" 1", std::unexpected(IntError::kSyntax)},
-      {"1 ", std::unexpected(IntError::kSyntax)},
-      {"5.0", std::unexpected(IntError::kSyntax)},
-      {"0x10", std::unexpected(IntError::kSyntax)},
-      {"five", std::unexpected(IntError::kSyntax)},
-      {"1e3", std::unexpected(IntError::kSyntax)},
-      {"１", std::unexpected(IntError::kSyntax)},  // fullwidth digit
+      {"9223372036854775808", std::unexpected(IntError::Range)},
+      {"-9223372036854775809", std::unexpected(IntError::Range)},
+      {"18446744073709551616", std::unexpected(IntError::Range)},  // would wrap to 0
+      {"99999999999999999999999", std::unexpected(IntError::Range)},
+      {"", std::unexpected(IntError::Syntax)},
+      {"+", std::unexpected(IntError::Syntax)},
+      {"-", std::unexpected(IntError::Syntax)},
+      {"+-1", std::unexpected(IntError::Syntax)},
+      {" 1", std::unexpected(IntError::Syntax)},
+      {"1 ", std::unexpected(IntError::Syntax)},
+      {"5.0", std::unexpected(IntError::Syntax)},
+      {"0x10", std::unexpected(IntError::Syntax)},
+      {"five", std::unexpected(IntError::Syntax)},
+      {"1e3", std::unexpected(IntError::Syntax)},
+      {"１", std::unexpected(IntError::Syntax)},  // fullwidth digit
   };
   for (const auto& c : cases) EXPECT_EQ(ParseInt(c.text), c.want) << c.text;
 }

@@ -273,7 +273,7 @@ TEST_F(ConfigTest, TextFieldsTakeAnyTextNumbersAndColoursOnlyAscii) {
     go(c.field);
     press({"ctrl+u"});
     press(c.keys);
-    EXPECT_EQ(m->State().config->fields()[c.field], c.after) << c.field;
+    EXPECT_EQ(m->State().config->fields()[static_cast<std::size_t>(c.field)], c.after) << c.field;
   }
 }
 

@@ -166,7 +166,7 @@ TEST_F(UiKeysTest, OpenFormsGetEveryKeyButCtrlC) {
   ASSERT_EQ(m->State().mode, ui::modeForm);
   for (const char* key : {"q", "d", "j", "c"}) EXPECT_EQ(Press(key), K::None);
   EXPECT_EQ(m->State().mode, ui::modeForm);
-  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "qdjc");
+  EXPECT_EQ(m->State().form->fields()[ui::FieldName], "qdjc");
   Press("esc");
   EXPECT_EQ(m->State().mode, ui::modeList);
 
@@ -336,13 +336,13 @@ TEST_F(UiKeysTest, AddEditAndSettingsOpenTheirForms) {
   ASSERT_TRUE(m->State().form);
   ASSERT_TRUE(m->State().form->editing());
   EXPECT_EQ(m->State().form->editing()->ID, idC);
-  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "C");
+  EXPECT_EQ(m->State().form->fields()[ui::FieldName], "C");
   EXPECT_EQ(m->State().statusMsg, "");
   // The form holds a copy: a reload with changed data leaves it as it was.
   store.Edit([](auto& list) { list[2].Name = "changed"; });
   Send(ui::AlarmsChangedMsg{});
   EXPECT_EQ(m->State().alarms[2].Name, "changed");
-  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "C");
+  EXPECT_EQ(m->State().form->fields()[ui::FieldName], "C");
   EXPECT_EQ(m->State().form->editing()->Name, "C");
   Press("esc");
 

@@ -310,7 +310,7 @@ TEST_F(StoreCallsTest, FailedCallsSaySo) {
   store.Edit([](auto& list) { list.erase(list.begin()); });
   for (const char* k : {"ctrl+u", "N", "e", "w", "enter"}) Key(k);
   ASSERT_TRUE(m->State().form);
-  EXPECT_EQ(m->State().form->fields()[ui::fieldName], "New");
+  EXPECT_EQ(m->State().form->fields()[ui::FieldName], "New");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"})) << "no listing after a failed save";
 }
 

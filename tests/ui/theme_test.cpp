@@ -36,7 +36,7 @@ constexpr std::array<std::array<std::string_view, 12>, 7> kFont = {{
 
 std::string cell(int row, int glyph) {
   std::string out;
-  for (char c : kFont[row][glyph]) {
+  for (char c : kFont[static_cast<std::size_t>(row)][static_cast<std::size_t>(glyph)]) {
     if (c == '.')
       out += ' ';
     else
@@ -82,7 +82,7 @@ const date::time_zone* zone(const char* name) {
 }
 
 // A UTC wall time plus milliseconds.
-system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+system_clock::time_point utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
   return date::sys_days(date::year(y) / mo / d) + std::chrono::hours(h) + std::chrono::minutes(mi) +
          std::chrono::seconds(s) + std::chrono::milliseconds(ms);
 }

@@ -53,7 +53,7 @@ int cellsOf(std::string_view s) {
 }
 
 std::string sp(int n) {
-  return std::string(n > 0 ? n : 0, ' ');
+  return std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' ');
 }
 
 std::string repeat(std::string_view s, int n) {
