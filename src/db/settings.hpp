@@ -92,7 +92,7 @@ inline constexpr SettingDef kSettingDefs[] = {
 inline constexpr std::size_t kSettingCount = std::size(kSettingDefs);
 
 // A row whose kind reads into a member of another type would store nonsense.
-constexpr bool kindsFitMembers() {
+constexpr bool KindsFitMembers() {
   for (const auto& def : kSettingDefs) {
     const bool fits = std::visit(
         [&](auto member) {
@@ -113,7 +113,7 @@ constexpr bool kindsFitMembers() {
   }
   return true;
 }
-static_assert(kindsFitMembers(), "each row of kSettingDefs must name a member of its kind's type");
+static_assert(KindsFitMembers(), "each row of kSettingDefs must name a member of its kind's type");
 
 // A setting's value, as its member holds it.
 using SettingValue = std::variant<int64_t, std::string, bool>;

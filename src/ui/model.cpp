@@ -38,8 +38,8 @@ Environment Environment::System() {
   env.wallNow = [] { return std::chrono::system_clock::now(); };
   env.monoNow = [] { return std::chrono::steady_clock::now(); };
   // A script that hangs must not pile up: SIGTERM after a minute, SIGKILL 5 s later.
-  env.runDetached = [](std::vector<std::string> argv) {
-    base::RunDetached(std::move(argv),
+  env.runDetached = [](const std::vector<std::string>& argv) {
+    base::RunDetached(argv,
                       base::RunLimit{std::chrono::seconds(60), std::chrono::seconds(5)});
   };
   env.preflight = [](const std::string& defaultSound) {
