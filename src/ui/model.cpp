@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +26,22 @@ constexpr const db::SettingDef& pollRow() {
   for (const auto& def : db::kSettingDefs)
     if (def.key == "poll_seconds") return def;
   return db::kSettingDefs[0];
+}
+
+// The list keeps the store's order: by time, then by name.
+bool listedBefore(const db::Alarm& a, const db::Alarm& b) {
+  return std::tie(a.Time, a.Name) < std::tie(b.Time, b.Name);
+}
+
+void dropRow(std::vector<db::Alarm>& alarms, int64_t id) {
+  std::erase_if(alarms, [&](const db::Alarm& a) { return a.ID == id; });
+}
+
+// An alarm as the store has it now takes its place in the list, as a listing would put it.
+void placeRow(std::vector<db::Alarm>& alarms, db::Alarm alarm) {
+  dropRow(alarms, alarm.ID);
+  const auto at = std::ranges::upper_bound(alarms, alarm, listedBefore);
+  alarms.insert(at, std::move(alarm));
 }
 
 Cmd applyResult(Model& m, const std::shared_ptr<StoreResult>& result) {
@@ -150,6 +167,33 @@ void Model::refreshAlarms() {
       next);
 }
 
+void Model::applyChange(int64_t id, bool deleted) {
+  // Through the worker even for a removal: a read of this row asked for before it
+  // must not bring it back.
+  if (deleted) {
+    storeCall([id](db::AlarmStore&) {
+      return [id](Model& m) {
+        dropRow(m.alarms, id);
+        return Cmd();
+      };
+    });
+    return;
+  }
+  storeCall([id](db::AlarmStore& s) {
+    return [row = s.GetAlarm(id), id](Model& m) {
+      if (row) {
+        placeRow(m.alarms, *row);
+      } else if (row.error().code() == base::Error::Code::NotFound) {
+        dropRow(m.alarms, id);  // deleted since
+      } else {
+        // A row that cannot be read is reported by a listing, as any other.
+        m.refreshAlarms();
+      }
+      return Cmd();
+    };
+  });
+}
+
 Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
   // A failed listing keeps what we have; the next success brings it up to date.
   if (!listing) return Cmd();
@@ -204,8 +248,12 @@ Cmd Model::Update(const Msg& msg) {
             return Cmd();
           },
           [&](const eventsClosedMsg&) { return Cmd(); },
-          [&](const AlarmsChangedMsg&) {
-            refreshAlarms();
+          [&](const AlarmsChangedMsg& c) {
+            if (!c.id) {
+              refreshAlarms();
+            } else {
+              applyChange(*c.id, c.deleted);
+            }
             return Cmd();
           },
           [&](const storeChangedMsg&) {

@@ -201,6 +201,8 @@ class Model : private ModelState {
   void applySettings();
   // Reloads the list off the UI thread (folded, see StoreCalls::StartListing).
   void refreshAlarms();
+  // One alarm created, changed or deleted elsewhere: that row alone is read and put in place.
+  void applyChange(int64_t id, bool deleted);
 
   // Every store call of the interface goes through here, and never waits. `job`
   // runs on the store worker, after every call made before it; what it returns
