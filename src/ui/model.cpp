@@ -159,8 +159,8 @@ void Model::refreshAlarms() {
   };
   storeCall(
       [next](db::AlarmStore& s) {
-        return [listing = s.ListAlarmsReport(), next](Model& m) {
-          Cmd done = m.takeListing(listing);
+        return [listing = s.ListAlarmsReport(), next](Model& m) mutable {
+          Cmd done = m.takeListing(std::move(listing));
           return Cmd::Batch({std::move(done), next(m)});
         };
       },
@@ -194,10 +194,12 @@ void Model::applyChange(int64_t id, bool deleted) {
   });
 }
 
-Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
+Cmd Model::takeListing(base::Result<db::AlarmListing> listing) {
   // A failed listing keeps what we have; the next success brings it up to date.
   if (!listing) return Cmd();
-  alarms = listing->alarms;
+  // One copy of the rows: the listing's own, with no room to spare.
+  alarms = std::move(listing->alarms);
+  alarms.shrink_to_fit();
   // The question owns the status line while it is open; the report waits for
   // the next listing.
   if (listing->skipped != unreadable && mode != modeConfirmDelete) {

@@ -212,7 +212,8 @@ class Model : private ModelState {
   using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
   void storeCall(StoreJob job, std::function<Cmd(Model&)> lost = {});
   // A listing's result: the list, the report of unreadable rows, the host's state.
-  Cmd takeListing(const base::Result<db::AlarmListing>& listing);
+  // Taken by value: a listing of the caller's own is moved in, not copied.
+  Cmd takeListing(base::Result<db::AlarmListing> listing);
   // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
   Cmd keepClock(Cmd cmd);
 
