@@ -4,7 +4,8 @@
 # instance left idle. Both runs go through bench/idle.sh (tmux, 20 s each).
 #
 #   bench/lumo_firing.sh [path/to/lumo]      (default: build/lumo)
-#   WIDTH, HEIGHT, DURATION and WARMUP are handed on to idle.sh.
+#   WIDTH, HEIGHT, DURATION and WARMUP are handed on to idle.sh; ALARMS=N stores N
+#   more alarms (0) in both homes.
 #
 # The alarm is a one-shot alarm for the current minute, so it fires at lumo's
 # first check, within the warm-up, and then fires for the whole run (it would
@@ -43,6 +44,20 @@ newhome() {
 }
 newhome "$work/idle"
 newhome "$work/firing"
+# ALARMS more alarms that never ring during a run, for the figures' growth with
+# the table: one-shots half a day away and cron alarms on 30 February, with names
+# and descriptions of the usual lengths.
+fill_alarms() {  # db count
+  [ "$2" -gt 0 ] || return 0
+  sqlite3 "$1" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
+    INSERT INTO alarms (name, description, time, trigger)
+    SELECT 'Filler alarm ' || i, 'A description of filler alarm ' || i || ' to fill the row',
+      CASE WHEN i % 3 = 0 THEN '' ELSE '$(date -d '+12 hours' +%H:%M)' END,
+      CASE WHEN i % 3 = 0 THEN '30 7 30 2 *' ELSE 'once' END FROM n;"
+}
+ALARMS=${ALARMS:-0}
+fill_alarms "$work/idle/.config/lumo/lumo.db" "$ALARMS"
+fill_alarms "$work/firing/.config/lumo/lumo.db" "$ALARMS"
 # Late in a minute, wait for the next one, so that the alarm's minute has not
 # passed before lumo's first check.
 for _ in $(seq 1 120); do

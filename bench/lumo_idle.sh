@@ -8,7 +8,7 @@
 #   bench/lumo_idle.sh [path/to/lumo]      (default: build/lumo)
 #   RUNS (3), IDLE_DURATION (63 s), DURATION (20 s, the firing runs), WIDTH and
 #   HEIGHT (100x40) change the run;
-#   FIRING=0 leaves out the firing runs.
+#   FIRING=0 leaves out the firing runs; ALARMS=N stores N more alarms (0).
 #   tty-clock comes from `scripts/deps bench`.
 #
 # Wake-ups are the context switches (voluntary and involuntary) of all threads of
@@ -18,6 +18,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lumo=$(realpath "${1:-build/lumo}")
 RUNS=${RUNS:-3}
+ALARMS=${ALARMS:-0}
 FIRING=${FIRING:-1}
 export DURATION=${DURATION:-20} WIDTH=${WIDTH:-100} HEIGHT=${HEIGHT:-40}
 # An idle lumo writes its last-check record once a minute: the idle runs measure
@@ -60,6 +61,19 @@ sqlite3 "$db" "INSERT INTO alarms (name, description, time, trigger) VALUES
   ('Lunch', '', '$(away 13)', 'once'),
   ('Never A', 'cron', '', '30 7 30 2 *'),
   ('Never B', 'cron', '', '0 12 30 2 *');"
+
+# ALARMS more alarms that never ring during a run, for the figures' growth with
+# the table: one-shots half a day away and cron alarms on 30 February, with names
+# and descriptions of the usual lengths.
+fill_alarms() {  # db count
+  [ "$2" -gt 0 ] || return 0
+  sqlite3 "$1" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
+    INSERT INTO alarms (name, description, time, trigger)
+    SELECT 'Filler alarm ' || i, 'A description of filler alarm ' || i || ' to fill the row',
+      CASE WHEN i % 3 = 0 THEN '' ELSE '$(date -d '+12 hours' +%H:%M)' END,
+      CASE WHEN i % 3 = 0 THEN '30 7 30 2 *' ELSE 'once' END FROM n;"
+}
+fill_alarms "$db" "$ALARMS"
 
 # For the firing runs: a fake "paplay" that only waits, and a sound file to name.
 mkdir -p "$work/bin"

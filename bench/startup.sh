@@ -4,10 +4,12 @@
 # the first frame that holds the key help line. Median of RUNS (10) starts.
 #
 #   bench/startup.sh [path/to/lumo]      (default: build/lumo)
+#   ALARMS=N stores N more alarms (0).
 set -euo pipefail
 
 lumo=$(realpath "${1:-build/lumo}")
 RUNS=${RUNS:-10}
+ALARMS=${ALARMS:-0}
 [ -x "$lumo" ] || { echo "no lumo program at $lumo" >&2; exit 2; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing: run scripts/deps" >&2; exit 2; }
 
@@ -29,6 +31,19 @@ sqlite3 "$home/.config/lumo/lumo.db" "INSERT INTO alarms (name, description, tim
   ('Wake up', 'Coffee first', '06:30', 'once'), ('Standup', 'Daily sync', '09:15', 'once'),
   ('Lunch', '', '12:30', 'once'), ('Never A', 'cron', '', '30 7 30 2 *'),
   ('Never B', 'cron', '', '0 12 30 2 *');"
+
+# ALARMS more alarms that never ring during a run, for the figures' growth with
+# the table: one-shots half a day away and cron alarms on 30 February, with names
+# and descriptions of the usual lengths.
+fill_alarms() {  # db count
+  [ "$2" -gt 0 ] || return 0
+  sqlite3 "$1" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
+    INSERT INTO alarms (name, description, time, trigger)
+    SELECT 'Filler alarm ' || i, 'A description of filler alarm ' || i || ' to fill the row',
+      CASE WHEN i % 3 = 0 THEN '' ELSE '$(date -d '+12 hours' +%H:%M)' END,
+      CASE WHEN i % 3 = 0 THEN '30 7 30 2 *' ELSE 'once' END FROM n;"
+}
+fill_alarms "$home/.config/lumo/lumo.db" "$ALARMS"
 
 HOME="$home" "${netns[@]}" python3 - "$lumo" "$RUNS" <<'EOF'
 import fcntl, os, select, signal, statistics, struct, subprocess, sys, termios, time

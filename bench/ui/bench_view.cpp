@@ -1,5 +1,6 @@
 // The main screen is rebuilt at every visible change (each second, each blink edge, a
-// firing's flash); this measures one rebuild.
+// firing's flash); this measures one rebuild, at 10 to 10,000 alarms: a frame should
+// cost the rows in view, whatever the length of the list.
 
 #include <benchmark/benchmark.h>
 
@@ -36,16 +37,16 @@ struct Fixture {
   scheduler::EventQueue events{1};
   std::unique_ptr<ui::ModelState> model;
 
-  explicit Fixture(bool firing) {
+  Fixture(bool firing, int count) {
     style::SetProfile(style::Profile::TrueColor);
     ui::Environment env;
     env.runDetached = [](std::vector<std::string>) {};
     // The view is drawn from a state alone.
     model = std::make_unique<ui::ModelState>(settings, store, events, player, false, zone, env);
     model->theme = ui::Theme::FromSettings(model->settings);
-    model->width = 120;
+    model->width = 100;
     model->height = 40;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < count; ++i) {
       db::Alarm a;
       a.ID = i + 1;
       a.Name = "Alarm number " + std::to_string(i) + " with a long name";
@@ -55,7 +56,7 @@ struct Fixture {
       a.Enabled = i % 2 == 0;
       model->alarms.push_back(a);
     }
-    model->cursor = 42;
+    model->cursor = count * 42 / 100;
     model->statusMsg = "Alarm created";
     if (firing) {
       model->firingAlarm = model->alarms[3];
@@ -66,7 +67,7 @@ struct Fixture {
 };
 
 void runView(benchmark::State& state, bool firing) {
-  Fixture f(firing);
+  Fixture f(firing, static_cast<int>(state.range(0)));
   auto t = std::chrono::system_clock::now();
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -80,10 +81,11 @@ void runView(benchmark::State& state, bool firing) {
   state.counters["screen_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_View100Alarms120x40(benchmark::State& state) {
+// At 100x40, with the cursor part way down the list.
+void BM_View100x40(benchmark::State& state) {
   runView(state, false);
 }
-void BM_View100Alarms120x40Firing(benchmark::State& state) {
+void BM_View100x40Firing(benchmark::State& state) {
   runView(state, true);
 }
 
@@ -96,8 +98,8 @@ void BM_RenderBigClock(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_View100Alarms120x40);
-BENCHMARK(BM_View100Alarms120x40Firing);
+BENCHMARK(BM_View100x40)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_View100x40Firing)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_RenderBigClock);
 
 }  // namespace

@@ -19,13 +19,35 @@ std::vector<std::string> splitLines(const std::string& text) {
   }
 }
 
-// A section cut to the width and centred, as lines, and the cells of each.
-PlacedLines placedLines(int width, const std::string& text) {
+// A section cut to the width and centred, as lines, and the cells of each. The
+// lines are centred one by one, unless one of them (or of `alongside`) fills the width.
+PlacedLines placedLines(int width, const std::string& text, int alongside = 0) {
   PlacedLines p;
-  p.lines = splitLines(style::PlaceHorizontal(width, style::FitWidth(text, width)));
+  p.lines = splitLines(style::FitWidth(text, width));
   p.widths.reserve(p.lines.size());
-  for (const auto& line : p.lines) p.widths.push_back(style::Width(line));
+  for (const auto& line : p.lines) {
+    p.widths.push_back(style::Width(line));
+    p.widest = std::max(p.widest, p.widths.back());
+  }
+  if (std::max(p.widest, alongside) >= width) return p;
+  for (std::size_t i = 0; i < p.lines.size(); ++i) {
+    const int space = width - p.widths[i];
+    const int left = space / 2;
+    std::string& line = p.lines[i];
+    line.insert(0, static_cast<std::size_t>(left), ' ');
+    line.append(static_cast<std::size_t>(space - left), ' ');
+    p.widths[i] = width;
+  }
   return p;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
 }
 
 bool blank(std::string_view line) {
@@ -34,11 +56,18 @@ bool blank(std::string_view line) {
 
 }  // namespace
 
+std::string ScrollBlock::line(std::size_t i) const {
+  if (i < head) return lines[i];
+  if (i - head < drawnRows) return drawRow(i - head);
+  return lines[i - drawnRows];
+}
+
 std::string ScrollBlock::joined() const {
+  if (drawnRows == 0) return joinedLines(lines);
   std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < size(); ++i) {
     if (i > 0) out += '\n';
-    out += lines[i];
+    out += line(i);
   }
   return out;
 }
@@ -80,19 +109,23 @@ void ScreenColumn::clock(std::string face, std::string oneLine) {
 
 void ScreenColumn::content(ScrollBlock block) {
   block_ = std::move(block);
-  block_.tailFrom = std::min(block_.tailFrom, block_.lines.size());
+  if (!block_.drawRow) block_.drawnRows = 0;
+  block_.head = std::min(block_.head, block_.lines.size());
+  block_.tailFrom = std::min(block_.tailFrom, block_.size());
   block_.head = std::min(block_.head, block_.tailFrom);
   sections_.push_back({Kind::content, {}, {}});
 }
 
-const PlacedLines& PlacedSections::Lines(int width, const std::string& text) {
+const PlacedLines& PlacedSections::Lines(int width, const std::string& text, int alongside) {
   for (Entry& e : entries_) {
-    if (e.width == width && e.text == text) {
+    if (e.width == width && e.alongside == alongside && e.text == text) {
       e.used = true;
       return e.placed;
     }
   }
-  return entries_.emplace_back(Entry{width, text, placedLines(width, text), true}).placed;
+  return entries_
+      .emplace_back(Entry{width, alongside, text, placedLines(width, text, alongside), true})
+      .placed;
 }
 
 void PlacedSections::Sweep() {
@@ -108,24 +141,45 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
   PlacedSections& sections = memo != nullptr ? *memo : own;
   static const PlacedLines kNone;
   std::vector<const PlacedLines*> full(sections_.size(), &kNone), small(sections_.size(), &kNone);
-  const PlacedLines* placedBlock = &kNone;
+  const PlacedLines* placedBlock = &kNone;  // the block's own lines
+  const PlacedLines* placedRows = &kNone;   // its drawn rows from firstRow on
+  std::size_t firstRow = 0;
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const Section& s = sections_[i];
     if (s.kind == Kind::content) {
-      placedBlock = &sections.Lines(width, block_.joined());
+      placedBlock = &sections.Lines(width, joinedLines(block_.lines));
     } else {
       full[i] = &sections.Lines(width, s.text);
       if (s.kind == Kind::clock) small[i] = &sections.Lines(width, s.oneLine);
     }
   }
+  // The drawn rows [from, to) that the screen shows, placed as the block's lines are.
+  auto placeRows = [&](std::size_t from, std::size_t to) {
+    from = std::min(from, block_.drawnRows);
+    to = std::clamp(to, from, block_.drawnRows);
+    if (from == to) return;
+    std::string text;
+    for (std::size_t r = from; r < to; ++r) {
+      if (r > from) text += '\n';
+      text += block_.drawRow(r);
+    }
+    firstRow = from;
+    placedRows = &sections.Lines(width, text, placedBlock->widest);
+  };
   // The same lines as the block, whatever placing it made of them.
-  const std::size_t blockSize = block_.lines.size();
+  const std::size_t blockSize = block_.size();
+  auto placedAt = [&](std::size_t i) -> std::pair<const PlacedLines*, std::size_t> {
+    if (i < block_.head) return {placedBlock, i};
+    if (i - block_.head < block_.drawnRows) return {placedRows, i - block_.head - firstRow};
+    return {placedBlock, i - block_.drawnRows};
+  };
   auto blockLine = [&](std::size_t i) {
-    return i < placedBlock->lines.size() ? std::string_view(placedBlock->lines[i])
-                                         : std::string_view();
+    const auto [p, at] = placedAt(i);
+    return at < p->lines.size() ? std::string_view(p->lines[at]) : std::string_view();
   };
   auto blockWidth = [&](std::size_t i) {
-    return i < placedBlock->widths.size() ? placedBlock->widths[i] : 0;
+    const auto [p, at] = placedAt(i);
+    return at < p->widths.size() ? p->widths[at] : 0;
   };
   std::size_t tailBlank = 0;
   for (std::size_t i = block_.tailFrom; i < blockSize; ++i) tailBlank += blank(blockLine(i));
@@ -186,6 +240,7 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
         break;
       case Kind::content:
         if (!scroll) {
+          placeRows(0, block_.drawnRows);
           addBlock(0, block_.tailFrom);
           addTail();
           break;
@@ -200,6 +255,9 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
           auto local = [&](std::size_t line) { return line > head ? line - head : 0; };
           const Window win =
               WindowAround(count, room - head, local(block_.anchorFirst), local(block_.anchorLast));
+          // The lines in view, counted among the drawn rows.
+          auto row = [&](std::size_t line) { return line > block_.head ? line - block_.head : 0; };
+          placeRows(row(head + win.start), row(head + win.end));
           addBlock(0, head);
           if (win.marks && win.start > 0) {
             add(marks.emplace_back(

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,25 @@ namespace ui {
 // room (titles, the column header), then the lines that scroll, then from
 // `tailFrom` on lines that never scroll (a form's error line; an empty one there
 // is given up with the other empty lines).
+//
+// A long list need not draw the lines it will not show: `drawnRows` lines drawn
+// by `drawRow` on demand then stand right after the `head` lines of `lines`, and
+// every index below (head, tailFrom, the anchors) counts them. None of them may
+// take more cells than the widest line of `lines`, so that the block's width is
+// known without drawing them.
 struct ScrollBlock {
   std::vector<std::string> lines;
   std::size_t head = 0;
   std::size_t tailFrom = 0;
-  // The lines that must be in view (indices into lines); the last one above all.
+  // The lines that must be in view; the last one above all.
   std::size_t anchorFirst = 0;
   std::size_t anchorLast = 0;
+  std::size_t drawnRows = 0;
+  std::function<std::string(std::size_t)> drawRow;
 
+  std::size_t size() const { return lines.size() + drawnRows; }
+  // Line i, drawn if it is one of the drawn rows.
+  std::string line(std::size_t i) const;
   std::string joined() const;
 };
 
@@ -42,6 +54,7 @@ Window WindowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst
 struct PlacedLines {
   std::vector<std::string> lines;
   std::vector<int> widths;
+  int widest = 0;  // of the lines cut to the width, before centring
 };
 
 // The sections of the last screen as placed: most of them are the same from one
@@ -49,14 +62,16 @@ struct PlacedLines {
 // what the last screen used. A cache: placing without it gives the same screen.
 class PlacedSections {
  public:
-  // `text` cut to `width` and centred, as lines.
-  const PlacedLines& Lines(int width, const std::string& text);
+  // `text` cut to `width` and centred, as lines; centred only if the widest of
+  // them and `alongside` (lines of the same block placed apart) is narrower than `width`.
+  const PlacedLines& Lines(int width, const std::string& text, int alongside = 0);
   // Forgets what the screen just placed did not use.
   void Sweep();
 
  private:
   struct Entry {
     int width;
+    int alongside;
     std::string text;
     PlacedLines placed;
     bool used;

@@ -23,8 +23,13 @@ struct tickMsg {
 struct pollTickMsg {};
 // The scheduler's queue has closed (shutdown): nothing more will come from it.
 struct eventsClosedMsg {};
-// Something changed through the API; sent from the API server's threads.
-struct AlarmsChangedMsg {};
+// Something changed through the API; sent from the API server's threads. With an
+// id, the one alarm created, changed or (`deleted`) removed; without, any change:
+// the list is read again.
+struct AlarmsChangedMsg {
+  std::optional<int64_t> id;
+  bool deleted = false;
+};
 // Another program wrote to the database: word from the scheduler's queue.
 struct storeChangedMsg {};
 // The scheduler found a due alarm.

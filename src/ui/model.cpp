@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +26,22 @@ constexpr const db::SettingDef& pollRow() {
   for (const auto& def : db::kSettingDefs)
     if (def.key == "poll_seconds") return def;
   return db::kSettingDefs[0];
+}
+
+// The list keeps the store's order: by time, then by name.
+bool listedBefore(const db::Alarm& a, const db::Alarm& b) {
+  return std::tie(a.Time, a.Name) < std::tie(b.Time, b.Name);
+}
+
+void dropRow(std::vector<db::Alarm>& alarms, int64_t id) {
+  std::erase_if(alarms, [&](const db::Alarm& a) { return a.ID == id; });
+}
+
+// An alarm as the store has it now takes its place in the list, as a listing would put it.
+void placeRow(std::vector<db::Alarm>& alarms, db::Alarm alarm) {
+  dropRow(alarms, alarm.ID);
+  const auto at = std::ranges::upper_bound(alarms, alarm, listedBefore);
+  alarms.insert(at, std::move(alarm));
 }
 
 Cmd applyResult(Model& m, const std::shared_ptr<StoreResult>& result) {
@@ -142,18 +159,47 @@ void Model::refreshAlarms() {
   };
   storeCall(
       [next](db::AlarmStore& s) {
-        return [listing = s.ListAlarmsReport(), next](Model& m) {
-          Cmd done = m.takeListing(listing);
+        return [listing = s.ListAlarmsReport(), next](Model& m) mutable {
+          Cmd done = m.takeListing(std::move(listing));
           return Cmd::Batch({std::move(done), next(m)});
         };
       },
       next);
 }
 
-Cmd Model::takeListing(const base::Result<db::AlarmListing>& listing) {
+void Model::applyChange(int64_t id, bool deleted) {
+  // Through the worker even for a removal: a read of this row asked for before it
+  // must not bring it back.
+  if (deleted) {
+    storeCall([id](db::AlarmStore&) {
+      return [id](Model& m) {
+        dropRow(m.alarms, id);
+        return Cmd();
+      };
+    });
+    return;
+  }
+  storeCall([id](db::AlarmStore& s) {
+    return [row = s.GetAlarm(id), id](Model& m) {
+      if (row) {
+        placeRow(m.alarms, *row);
+      } else if (row.error().code() == base::Error::Code::NotFound) {
+        dropRow(m.alarms, id);  // deleted since
+      } else {
+        // A row that cannot be read is reported by a listing, as any other.
+        m.refreshAlarms();
+      }
+      return Cmd();
+    };
+  });
+}
+
+Cmd Model::takeListing(base::Result<db::AlarmListing> listing) {
   // A failed listing keeps what we have; the next success brings it up to date.
   if (!listing) return Cmd();
-  alarms = listing->alarms;
+  // One copy of the rows: the listing's own, with no room to spare.
+  alarms = std::move(listing->alarms);
+  alarms.shrink_to_fit();
   // The question owns the status line while it is open; the report waits for
   // the next listing.
   if (listing->skipped != unreadable && mode != modeConfirmDelete) {
@@ -204,8 +250,12 @@ Cmd Model::Update(const Msg& msg) {
             return Cmd();
           },
           [&](const eventsClosedMsg&) { return Cmd(); },
-          [&](const AlarmsChangedMsg&) {
-            refreshAlarms();
+          [&](const AlarmsChangedMsg& c) {
+            if (!c.id) {
+              refreshAlarms();
+            } else {
+              applyChange(*c.id, c.deleted);
+            }
             return Cmd();
           },
           [&](const storeChangedMsg&) {

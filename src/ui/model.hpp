@@ -201,6 +201,8 @@ class Model : private ModelState {
   void applySettings();
   // Reloads the list off the UI thread (folded, see StoreCalls::StartListing).
   void refreshAlarms();
+  // One alarm created, changed or deleted elsewhere: that row alone is read and put in place.
+  void applyChange(int64_t id, bool deleted);
 
   // Every store call of the interface goes through here, and never waits. `job`
   // runs on the store worker, after every call made before it; what it returns
@@ -210,7 +212,8 @@ class Model : private ModelState {
   using StoreJob = std::function<std::function<Cmd(Model&)>(db::AlarmStore&)>;
   void storeCall(StoreJob job, std::function<Cmd(Model&)> lost = {});
   // A listing's result: the list, the report of unreadable rows, the host's state.
-  Cmd takeListing(const base::Result<db::AlarmListing>& listing);
+  // Taken by value: a listing of the caller's own is moved in, not copied.
+  Cmd takeListing(base::Result<db::AlarmListing> listing);
   // Returns cmd together with the clock's wake-up, moved if the screen's next change moved.
   Cmd keepClock(Cmd cmd);
 

@@ -99,6 +99,42 @@ int cells(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, 0, USHRT_MAX));
 }
 
+// Row i of the list.
+std::string alarmRow(const ModelState& m, std::size_t i) {
+  const db::Alarm& a = m.alarms[i];
+  const Theme& theme = m.theme;
+  const bool selected = m.cursor >= 0 && static_cast<uint64_t>(m.cursor) == i;
+  const style::Style& st = selected    ? theme.AlarmSelectedStyle
+                           : a.Enabled ? theme.AlarmEnabledStyle
+                                       : theme.AlarmDisabledStyle;
+  // An enabled alarm that can never ring is marked in the alarm colour; the
+  // rest of its row keeps the row's style.
+  const bool never = a.Enabled && m.neverRings(a, m.now);
+  std::string line, row, scratch;
+  row.reserve(128);
+  row.assign(selected ? "▸ " : "  ");
+  if (never) {
+    line += st.Render(row);
+    line += theme.AlarmNeverStyle.Render(" ! ");
+    row.clear();
+  } else {
+    row += a.Enabled ? " ● " : " ○ ";
+  }
+  row += ' ';
+  // Replace control characters first, so that shortening and padding see what is drawn.
+  // Every column is cut to its width, so that rows keep their columns.
+  appendPadded(
+      row,
+      ShortenCells(shown(a.Trigger == "once" ? a.Time : a.Trigger, scratch), kTimeCol, kTimeKeep),
+      kTimeCol);
+  row += ' ';
+  appendPadded(row, ShortenCells(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
+  row += ' ';
+  appendPadded(row, ShortenCells(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
+  line += st.Render(row);
+  return line;
+}
+
 }  // namespace
 
 std::string ModelState::View() const {
@@ -194,14 +230,12 @@ ScrollBlock ModelState::alarmListBlock() const {
     block.tailFrom = 1;
     return block;
   }
-  block.lines.reserve(alarms.size() + 3);
   std::string title = theme.TitleStyle.Render(kTitle);
   title.append(kListWidth - kTitle.size(), ' ');
   block.lines.push_back(std::move(title));
   block.lines.emplace_back();
 
-  std::string row, scratch;
-  row.reserve(256);
+  std::string row;
   row.assign(6, ' ');
   appendPadded(row, "Time/Trigger", kTimeCol);
   row += ' ';
@@ -211,41 +245,14 @@ ScrollBlock ModelState::alarmListBlock() const {
   block.lines.push_back(theme.ColumnHeaderStyle.Render(row));
   block.head = block.lines.size();
 
-  for (std::size_t i = 0; i < alarms.size(); ++i) {
-    const db::Alarm& a = alarms[i];
-    // A cursor beyond the end (after the list shrank) marks no row.
-    const bool selected = cursor >= 0 && static_cast<uint64_t>(cursor) == i;
-    if (selected) block.anchorFirst = block.anchorLast = block.lines.size();
-    const style::Style& st = selected    ? theme.AlarmSelectedStyle
-                             : a.Enabled ? theme.AlarmEnabledStyle
-                                         : theme.AlarmDisabledStyle;
-    // An enabled alarm that can never ring is marked in the alarm colour; the
-    // rest of its row keeps the row's style.
-    const bool never = a.Enabled && neverRings(a, now);
-    std::string line;
-    row.assign(selected ? "▸ " : "  ");
-    if (never) {
-      line += st.Render(row);
-      line += theme.AlarmNeverStyle.Render(" ! ");
-      row.clear();
-    } else {
-      row += a.Enabled ? " ● " : " ○ ";
-    }
-    row += ' ';
-    // Replace control characters first, so that shortening and padding see what is drawn.
-    // Every column is cut to its width, so that rows keep their columns.
-    appendPadded(
-        row,
-        ShortenCells(shown(a.Trigger == "once" ? a.Time : a.Trigger, scratch), kTimeCol, kTimeKeep),
-        kTimeCol);
-    row += ' ';
-    appendPadded(row, ShortenCells(shown(a.Name, scratch), kNameMax, kNameKeep), kNameCol);
-    row += ' ';
-    appendPadded(row, ShortenCells(shown(a.Description, scratch), kDescMax, kDescKeep), kDescCol);
-    line += st.Render(row);
-    block.lines.push_back(std::move(line));
-  }
-  block.tailFrom = block.lines.size();
+  // Only the rows in view are drawn. Each takes as many cells as the header:
+  // every column is cut to its width and padded to it.
+  block.drawnRows = alarms.size();
+  block.drawRow = [this](std::size_t i) { return alarmRow(*this, i); };
+  block.tailFrom = block.head + alarms.size();
+  // A cursor beyond the end (after the list shrank) marks no row.
+  if (cursor >= 0 && static_cast<uint64_t>(cursor) < alarms.size())
+    block.anchorFirst = block.anchorLast = block.head + static_cast<std::size_t>(cursor);
   return block;
 }
 

@@ -38,7 +38,7 @@ base::Result<db::Alarm> MemoryStore::GetAlarm(int64_t id) {
   for (const auto& a : alarms_) {
     if (a.ID == id) return a;
   }
-  return base::Fail("no such alarm");
+  return base::Fail(base::Error("no such alarm", base::Error::Code::NotFound));
 }
 
 base::Result<int64_t> MemoryStore::CreateAlarm(const db::Alarm& alarm) {

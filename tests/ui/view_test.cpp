@@ -591,3 +591,49 @@ TEST_F(ViewTest, OddStatesNeverFail) {
 }
 
 }  // namespace
+
+// The list draws only the rows in view; the screen is the one all rows placed would give,
+// at every size, cursor and length, with wide, control and zero-width characters.
+TEST_F(ViewTest, DrawingOnlyTheRowsInViewGivesTheScreenOfAllRows) {
+  style::SetProfile(style::Profile::TrueColor);
+  applySettings();
+  const std::vector<db::Alarm> kinds = {
+      alarm("07:30", "once", "Wake", "", true),
+      alarm("07:31", "0 0 30 2 *", "目覚まし時計の長い長い名前です", "never rings", true),
+      alarm("07:32", "*/5 * * * *", "tab\there\x1b[31m", std::string(60, 'd'), false),
+      alarm("07:33", "once", "zero\u200bwidth", "説明説明説明説明説明説明説明説明説明", true),
+  };
+  for (const std::size_t count : {1, 7, 40, 300}) {
+    m_->alarms.clear();
+    for (std::size_t i = 0; i < count; ++i) m_->alarms.push_back(kinds[i % kinds.size()]);
+    for (const int w : {20, 77, 78, 79, 120}) {
+      for (const int h : {6, 9, 14, 30, 60}) {
+        for (const int64_t cursor :
+             {int64_t{0}, static_cast<int64_t>(count / 2), static_cast<int64_t>(count) - 1,
+              static_cast<int64_t>(count) + 3}) {
+          SCOPED_TRACE(testing::Message()
+                       << count << " alarms, " << w << "x" << h << ", cursor " << cursor);
+          m_->cursor = cursor;
+          const ui::ScrollBlock lazy = m_->alarmListBlock();
+          ui::ScrollBlock all = lazy;
+          all.lines.clear();
+          for (std::size_t i = 0; i < lazy.size(); ++i) all.lines.push_back(lazy.line(i));
+          all.drawnRows = 0;
+          all.drawRow = nullptr;
+          auto screen = [&](ui::ScrollBlock block) {
+            ui::ScreenColumn column;
+            column.clock("big\nclock\nface", "07:05");
+            column.spacer();
+            column.fixed("Friday, 07 March 2025");
+            column.spacer();
+            column.content(std::move(block));
+            column.spacer();
+            column.fixed(std::string(kListHelp));
+            return column.place(w, h, m_->theme.HelpStyle);
+          };
+          EXPECT_EQ(screen(lazy), screen(all));
+        }
+      }
+    }
+  }
+}
