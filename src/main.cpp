@@ -204,7 +204,7 @@ int run() {
     // Sent before the interface runs, a failure waits for it and shows at start.
     auto send = program.Sender();
     api::StartServerThread(
-        *store, settings.APIPassword, [send](const db::Change&) { send(ui::AlarmsChangedMsg{}); },
+        *store, settings.APIPassword, [send](const db::Change& c) { send(ui::ChangedMsgOf(c)); },
         {}, [send](const std::string& text) { send(ui::ServerErrorMsg{text}); });
   }
 

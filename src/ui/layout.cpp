@@ -96,15 +96,15 @@ Window WindowAround(std::size_t count, std::size_t rows, std::size_t anchorFirst
 }
 
 void ScreenColumn::fixed(std::string rendered) {
-  sections_.push_back({Kind::fixed, std::move(rendered), {}});
+  sections_.push_back({Kind::Fixed, std::move(rendered), {}});
 }
 
 void ScreenColumn::spacer() {
-  sections_.push_back({Kind::spacer, {}, {}});
+  sections_.push_back({Kind::Spacer, {}, {}});
 }
 
 void ScreenColumn::clock(std::string face, std::string oneLine) {
-  sections_.push_back({Kind::clock, std::move(face), std::move(oneLine)});
+  sections_.push_back({Kind::Clock, std::move(face), std::move(oneLine)});
 }
 
 void ScreenColumn::content(ScrollBlock block) {
@@ -113,7 +113,7 @@ void ScreenColumn::content(ScrollBlock block) {
   block_.head = std::min(block_.head, block_.lines.size());
   block_.tailFrom = std::min(block_.tailFrom, block_.size());
   block_.head = std::min(block_.head, block_.tailFrom);
-  sections_.push_back({Kind::content, {}, {}});
+  sections_.push_back({Kind::Content, {}, {}});
 }
 
 const PlacedLines& PlacedSections::Lines(int width, const std::string& text, int alongside) {
@@ -146,11 +146,11 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
   std::size_t firstRow = 0;
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     const Section& s = sections_[i];
-    if (s.kind == Kind::content) {
+    if (s.kind == Kind::Content) {
       placedBlock = &sections.Lines(width, joinedLines(block_.lines));
     } else {
       full[i] = &sections.Lines(width, s.text);
-      if (s.kind == Kind::clock) small[i] = &sections.Lines(width, s.oneLine);
+      if (s.kind == Kind::Clock) small[i] = &sections.Lines(width, s.oneLine);
     }
   }
   // The drawn rows [from, to) that the screen shows, placed as the block's lines are.
@@ -188,16 +188,16 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
     std::size_t n = 0;
     for (std::size_t i = 0; i < sections_.size(); ++i) {
       switch (sections_[i].kind) {
-        case Kind::spacer:
+        case Kind::Spacer:
           n += spacers;
           break;
-        case Kind::clock:
+        case Kind::Clock:
           n += bigClock ? full[i]->lines.size() : small[i]->lines.size();
           break;
-        case Kind::content:
+        case Kind::Content:
           n += blockSize - (spacers ? 0 : tailBlank);
           break;
-        case Kind::fixed:
+        case Kind::Fixed:
           n += full[i]->lines.size();
           break;
       }
@@ -229,16 +229,16 @@ std::string ScreenColumn::place(int width, int height, const style::Style& more,
   };
   for (std::size_t i = 0; i < sections_.size(); ++i) {
     switch (sections_[i].kind) {
-      case Kind::spacer:
+      case Kind::Spacer:
         if (spacers) add(*full[i]);
         break;
-      case Kind::clock:
+      case Kind::Clock:
         add(bigClock ? *full[i] : *small[i]);
         break;
-      case Kind::fixed:
+      case Kind::Fixed:
         add(*full[i]);
         break;
-      case Kind::content:
+      case Kind::Content:
         if (!scroll) {
           placeRows(0, block_.drawnRows);
           addBlock(0, block_.tailFrom);

@@ -96,7 +96,7 @@ class ScreenColumn {
                     PlacedSections* memo = nullptr) const;
 
  private:
-  enum class Kind { fixed, spacer, clock, content };
+  enum class Kind { Fixed, Spacer, Clock, Content };
   struct Section {
     Kind kind;
     std::string text;     // rendered; the face for the clock

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/alarm.hpp"
+#include "db/change.hpp"
 #include "scheduler/missed.hpp"
 #include "tui/cmd.hpp"
 
@@ -30,6 +31,11 @@ struct AlarmsChangedMsg {
   std::optional<int64_t> id;
   bool deleted = false;
 };
+// The message for a change the API made: its one row, or the whole list again.
+inline AlarmsChangedMsg ChangedMsgOf(const db::Change& change) {
+  if (change.kind == db::Change::Kind::Reload) return {};
+  return {change.id, change.kind == db::Change::Kind::Deleted};
+}
 // Another program wrote to the database: word from the scheduler's queue.
 struct storeChangedMsg {};
 // The scheduler found a due alarm.

@@ -56,8 +56,7 @@ Environment Environment::System() {
   env.monoNow = [] { return std::chrono::steady_clock::now(); };
   // A script that hangs must not pile up: SIGTERM after a minute, SIGKILL 5 s later.
   env.runDetached = [](const std::vector<std::string>& argv) {
-    base::RunDetached(argv,
-                      base::RunLimit{std::chrono::seconds(60), std::chrono::seconds(5)});
+    base::RunDetached(argv, base::RunLimit{std::chrono::seconds(60), std::chrono::seconds(5)});
   };
   env.preflight = [](const std::string& defaultSound) {
     return player::PreflightWarning(defaultSound);

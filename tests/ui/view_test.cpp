@@ -603,7 +603,8 @@ TEST_F(ViewTest, DrawingOnlyTheRowsInViewGivesTheScreenOfAllRows) {
       alarm("07:32", "*/5 * * * *", "tab\there\x1b[31m", std::string(60, 'd'), false),
       alarm("07:33", "once", "zero\u200bwidth", "説明説明説明説明説明説明説明説明説明", true),
   };
-  for (const std::size_t count : {1, 7, 40, 300}) {
+  for (const std::size_t count :
+       {std::size_t{1}, std::size_t{7}, std::size_t{40}, std::size_t{300}}) {
     m_->alarms.clear();
     for (std::size_t i = 0; i < count; ++i) m_->alarms.push_back(kinds[i % kinds.size()]);
     for (const int w : {20, 77, 78, 79, 120}) {
