@@ -167,8 +167,8 @@ void WriteAnswerHead(std::string& out, const Answer& a, bool close, std::string_
     headers.emplace_back("Keep-Alive"sv, keepAlive);
   }
   std::stable_sort(headers.begin(), headers.end(), [](const auto& x, const auto& y) {
-    return std::ranges::lexicographical_compare(
-        x.first, y.first, {}, [](char c) { return static_cast<unsigned char>(lowerAscii(c)); });
+    auto folded = [](char c) { return static_cast<unsigned char>(lowerAscii(c)); };
+    return std::ranges::lexicographical_compare(x.first, y.first, {}, folded, folded);
   });
   char status[12];
   const auto statusEnd = std::to_chars(std::begin(status), std::end(status), a.status).ptr;
