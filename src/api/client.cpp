@@ -155,13 +155,13 @@ std::string redacted(std::string_view url) {
 }  // namespace
 
 std::unique_ptr<Client> NewClient(std::string baseURL, std::string password,
-                                  std::chrono::milliseconds timeout, std::string curlLibrary) {
-  return std::make_unique<Client>(std::move(baseURL), std::move(password), timeout,
-                                  std::move(curlLibrary));
+                                  std::chrono::milliseconds timeout,
+                                  const std::string& curlLibrary) {
+  return std::make_unique<Client>(std::move(baseURL), std::move(password), timeout, curlLibrary);
 }
 
 Client::Client(std::string baseURL, std::string password, std::chrono::milliseconds timeout,
-               std::string curlLibrary)
+               const std::string& curlLibrary)
     : baseURL_(std::move(baseURL)), password_(std::move(password)), timeout_(timeout) {
   if (auto api = loadCurl(curlLibrary)) {
     curl_ = *api;
@@ -211,13 +211,13 @@ base::Result<Client::Reply> Client::doRequest(std::string_view method, std::stri
   std::unique_ptr<curl_slist, decltype(freeList)> headers(nullptr, freeList);
   bool headersOk = true;
   auto header = [&](const char* line) {
-    curl_slist* more = headersOk ? lib.slist_append(headers.get(), line) : nullptr;
-    if (more == nullptr) {
-      headersOk = false;
-      return;
-    }
-    (void)headers.release();
-    headers.reset(more);
+    if (!headersOk) return;
+    // The list's head is the first node of what the append returns; a failed
+    // append leaves the list as it was.
+    curl_slist* list = headers.release();
+    curl_slist* more = lib.slist_append(list, line);
+    headers.reset(more != nullptr ? more : list);
+    headersOk = more != nullptr;
   };
   header("Content-Type: application/json");
   header("Accept: application/json");

@@ -29,7 +29,7 @@ class Client final : public db::AlarmStore {
  public:
   // When `curlLibrary` cannot be loaded, every request fails with that error.
   Client(std::string baseURL, std::string password, std::chrono::milliseconds timeout,
-         std::string curlLibrary = std::string(kCurlLibrary));
+         const std::string& curlLibrary = std::string(kCurlLibrary));
   ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -88,6 +88,6 @@ class Client final : public db::AlarmStore {
 // library that is not there to see the client fail cleanly.
 std::unique_ptr<Client> NewClient(std::string baseURL, std::string password,
                                   std::chrono::milliseconds timeout = kClientTimeout,
-                                  std::string curlLibrary = std::string(kCurlLibrary));
+                                  const std::string& curlLibrary = std::string(kCurlLibrary));
 
 }  // namespace api

@@ -1,6 +1,6 @@
 #include "api/framing.hpp"
 
-#include <strings.h>
+#include <algorithm>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -16,21 +16,26 @@ std::string_view sv(boost::beast::string_view s) {
   return {s.data(), s.size()};
 }
 
+// Header names and schemes are ASCII; no locale has a say in them.
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return std::ranges::equal(a, b, {}, lowerAscii, lowerAscii);
 }
 
 }  // namespace
 
 HeadScan ScanHead(std::string_view bytes, size_t scanned, size_t maxBytes) {
-  constexpr auto npos = std::string_view::npos;
+  constexpr auto kNpos = std::string_view::npos;
   const size_t end = bytes.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0);
   // Only the head's own bytes: a body behind it may hold anything.
-  const size_t limit = end == npos ? bytes.size() : end + 4;
+  const size_t limit = end == kNpos ? bytes.size() : end + 4;
   for (size_t i = bytes.find('\n', scanned); i < limit; i = bytes.find('\n', i + 1)) {
     if (i == 0 || bytes[i - 1] != '\r') return {HeadScan::State::Bad, 0};
   }
-  if (end != npos) {
+  if (end != kNpos) {
     if (end + 4 > maxBytes) return {HeadScan::State::Bad, 0};
     return {HeadScan::State::Complete, end + 4};
   }
@@ -97,7 +102,7 @@ Framing ParseHead(std::string_view head, RequestParser& parser, size_t maxTarget
 }
 
 std::optional<std::string_view> RawAuthorization(std::string_view head) {
-  constexpr std::string_view name = "Authorization";
+  constexpr std::string_view kName = "Authorization";
   size_t start = head.find("\r\n");  // past the request line
   while (start != std::string_view::npos) {
     start += 2;
@@ -105,9 +110,9 @@ std::optional<std::string_view> RawAuthorization(std::string_view head) {
     if (end == std::string_view::npos || end == start) break;
     std::string_view line = head.substr(start, end - start);
     start = end;
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        equalsNoCase(line.substr(0, name.size()), name)) {
-      std::string_view value = line.substr(name.size() + 1);
+    if (line.size() > kName.size() && line[kName.size()] == ':' &&
+        equalsNoCase(line.substr(0, kName.size()), kName)) {
+      std::string_view value = line.substr(kName.size() + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
         value.remove_prefix(1);
       }

@@ -43,6 +43,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <tuple>
 
 #include "api/session.hpp"
 #include "base/fd.hpp"
@@ -211,8 +212,7 @@ void HttpListener::Impl::serve(base::UniqueFd fd, const sockaddr_storage& peer) 
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   beast::error_code ec;
   tcp::socket socket(io_);
-  socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec);
-  if (ec) return;
+  if (socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec)) return;
   (void)fd.release();  // the socket holds it now
   // Apart from the common heap: see session_memory.hpp.
   auto session = std::allocate_shared<Session>(SessionAllocator<Session>(), *this,
@@ -267,7 +267,7 @@ void HttpListener::Impl::stop() {
   asio::post(io_, [this] {
     stopping_ = true;
     beast::error_code ec;
-    acceptor_.close(ec);
+    std::ignore = acceptor_.close(ec);  // closing anyway
     retry_.cancel();
     trim_.cancel();
     // Closing may end a session at once, which takes it out of the set.

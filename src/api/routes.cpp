@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -104,17 +104,17 @@ bool isLoopbackName(std::string_view host) {
 
 // "http://localhost[:port]", "http://127.x.x.x[:port]" or "http://[::1][:port]".
 bool isLoopbackOrigin(std::string_view origin) {
-  constexpr std::string_view scheme = "http://";
-  if (origin.size() < scheme.size() || lower(origin.substr(0, scheme.size())) != scheme) {
+  constexpr std::string_view kScheme = "http://";
+  if (origin.size() < kScheme.size() || lower(origin.substr(0, kScheme.size())) != kScheme) {
     return false;
   }
-  auto host = hostOf(origin.substr(scheme.size()));
+  auto host = hostOf(origin.substr(kScheme.size()));
   if (!host) return false;
   std::string h = lower(*host);
   if (h == "localhost") return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return h == "::1" && origin.substr(scheme.size()).starts_with('[');
+  return h == "::1" && origin.substr(kScheme.size()).starts_with('[');
 }
 
 std::string machineName() {
@@ -154,8 +154,13 @@ void writeReadError(Answer& w, int64_t id, const base::Error& e) {
   }
 }
 
+// Header names and schemes are ASCII; no locale has a say in them.
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return std::ranges::equal(a, b, {}, lowerAscii, lowerAscii);
 }
 
 void writeText(Answer& w, int status, std::string_view text) {
@@ -170,7 +175,7 @@ void writeText(Answer& w, int status, std::string_view text) {
 
 void Answer::SetHeader(std::string_view name, std::string_view value) {
   for (auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) {
+    if (equalsNoCase(k, name)) {
       v = value;
       return;
     }
@@ -180,7 +185,7 @@ void Answer::SetHeader(std::string_view name, std::string_view value) {
 
 const std::string* Answer::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return &v;
+    if (equalsNoCase(k, name)) return &v;
   }
   return nullptr;
 }
@@ -310,12 +315,12 @@ bool Server::authorized(const Request& req) const {
   std::string_view value = *req.authorization;
   // The scheme has no case, as every HTTP authentication scheme; the
   // password is compared exactly.
-  constexpr std::string_view scheme = "Bearer";
-  if (value.size() <= scheme.size() || !equalsNoCase(value.substr(0, scheme.size()), scheme) ||
-      value[scheme.size()] != ' ') {
+  constexpr std::string_view kScheme = "Bearer";
+  if (value.size() <= kScheme.size() || !equalsNoCase(value.substr(0, kScheme.size()), kScheme) ||
+      value[kScheme.size()] != ' ') {
     return false;
   }
-  return constantTimeEqual(value.substr(scheme.size() + 1), password_);
+  return constantTimeEqual(value.substr(kScheme.size() + 1), password_);
 }
 
 std::optional<Server::Routed> Server::route(const Request& req, Answer& w) const {
@@ -412,7 +417,7 @@ void Server::updateAlarm(const Request& req, std::string_view id, Answer& w) con
   auto merge = [](std::string& stored, std::string& sent) {
     if (!sent.empty()) stored = std::move(sent);
   };
-  if (body->enabled) alarm->Enabled = *body->enabled;
+  if (const auto& enabled = body->enabled) alarm->Enabled = *enabled;
   // Only what was sent is held to the limits: a text stored before they
   // existed does not block a change of another field.
   db::Alarm sent;

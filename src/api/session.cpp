@@ -21,7 +21,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/sendfile.h>
 
 #include <fmt/format.h>
@@ -42,6 +41,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <boost/beast/http/read.hpp>
+#include <tuple>
 #pragma GCC diagnostic pop
 
 namespace api {
@@ -93,8 +93,13 @@ struct Target {
   std::optional<std::string_view> authority;
 };
 
+// Header names and schemes are ASCII; no locale has a say in them.
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return std::ranges::equal(a, b, {}, lowerAscii, lowerAscii);
 }
 
 Target splitTarget(std::string_view target) {
@@ -162,13 +167,13 @@ void WriteAnswerHead(std::string& out, const Answer& a, bool close, std::string_
     headers.emplace_back("Keep-Alive"sv, keepAlive);
   }
   std::stable_sort(headers.begin(), headers.end(), [](const auto& x, const auto& y) {
-    int c = strncasecmp(x.first.data(), y.first.data(), std::min(x.first.size(), y.first.size()));
-    return c != 0 ? c < 0 : x.first.size() < y.first.size();
+    auto folded = [](char c) { return static_cast<unsigned char>(lowerAscii(c)); };
+    return std::ranges::lexicographical_compare(x.first, y.first, {}, folded, folded);
   });
   char status[12];
   const auto statusEnd = std::to_chars(std::begin(status), std::end(status), a.status).ptr;
   const std::string_view reason = reasonPhrase(a.status);
-  size_t size = 9 + (statusEnd - status) + 1 + reason.size() + 2 + 2;
+  size_t size = 9 + static_cast<size_t>(statusEnd - status) + 1 + reason.size() + 2 + 2;
   for (const auto& [k, v] : headers) size += k.size() + 2 + v.size() + 2;
   // Sized once, then filled piece by piece.
   out.resize(size);
@@ -214,8 +219,9 @@ void Session::Close() {
   closed_ = true;
   timer_.cancel();
   beast::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_both, ec);
-  socket_.close(ec);
+  // The connection goes either way; a failure to shut it down changes nothing.
+  std::ignore = socket_.shutdown(tcp::socket::shutdown_both, ec);
+  std::ignore = socket_.close(ec);
 }
 
 // The time limit of what the connection waits for now. Moving it is one
@@ -333,13 +339,15 @@ void Session::onHead(size_t length) {
 
 // The request as the handler chain sees it; views into the parsed message.
 Request Session::request() const {
-  const auto& req = parser_->get();
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): set before any head is read
+  const RequestParser& parser = *parser_;
+  const auto& req = parser.get();
   Target target = splitTarget(sv(req.target()));
   Request r;
   r.method = sv(req.method_string());
   r.path = target.path;
   if (authorization_) r.authorization = *authorization_;
-  if (parser_->is_done()) r.body = req.body();
+  if (parser.is_done()) r.body = req.body();
   Network n;
   n.loopbackPeer = loopback_;
   if (target.authority) {
@@ -354,6 +362,7 @@ Request Session::request() const {
 
 void Session::readBody(Server::Routed routed) {
   expiresAfter(opts().ioTimeout);
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the head was read by this parser
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this(), routed](beast::error_code ec, size_t) {
                      if (ec == http::error::body_limit) return self->refuse(413);
@@ -451,7 +460,7 @@ void Session::serialize(const Answer& a, bool close) {
 // read and dropped for a moment, then the connection goes.
 void Session::linger() {
   beast::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  std::ignore = socket_.shutdown(tcp::socket::shutdown_send, ec);  // the reads below end it anyway
   buffer_.clear();
   expiresAfter(kLingerTime);
   drain();

@@ -18,6 +18,7 @@ void SessionFree(void* p, size_t size) noexcept;
 
 template <class T>
 struct SessionAllocator {
+  // NOLINTNEXTLINE(readability-identifier-naming): the allocator requirements name it
   using value_type = T;
   SessionAllocator() = default;
   template <class U>

@@ -184,7 +184,7 @@ void appendValue(std::string& out, int64_t v) {
 // from the table, as this runs for every alarm of every listing.
 template <class R, size_t N>
 const std::array<std::string, N>& keyPrefixes(const std::array<Field<R>, N>& fields) {
-  static const std::array<std::string, N> prefixes = [&] {
+  static const std::array<std::string, N> kPrefixes = [&] {
     std::array<std::string, N> p;
     for (size_t i = 0; i < N; ++i) {
       p[i] = i == 0 ? "{" : ",";
@@ -192,7 +192,7 @@ const std::array<std::string, N>& keyPrefixes(const std::array<Field<R>, N>& fie
     }
     return p;
   }();
-  return prefixes;
+  return kPrefixes;
 }
 
 template <class R, size_t N>

@@ -49,7 +49,7 @@ std::string FormatTimeText(db::TimePoint t);
 
 // Reads the time text back (also with a fraction or a numeric offset);
 // nullopt when the text has another form.
-std::optional<db::TimePoint> ParseTimeText(std::string_view text);
+std::optional<db::TimePoint> ParseTimeText(std::string_view s);
 
 // The zero time of a record whose time text did not read, written as
 // "0001-01-01T00:00:00Z". That day lies before the earliest instant a time
@@ -64,7 +64,7 @@ alarmRequest RequestFromAlarm(const db::Alarm& alarm);
 
 // Compact JSON with <, > and & escaped as \u003c, \u003e, \u0026 and invalid
 // UTF-8 replaced by U+FFFD; no trailing newline.
-void AppendJSONString(std::string& out, std::string_view text);
+void AppendJSONString(std::string& out, std::string_view s);
 void AppendJSON(std::string& out, const alarmResponse& alarm);
 void AppendJSON(std::string& out, const alarmRequest& request);
 std::string EncodeAlarm(const alarmResponse& alarm);
@@ -79,7 +79,7 @@ std::string EncodeRequest(const alarmRequest& request);
 base::Result<alarmRequest> DecodeAlarmRequest(std::string_view body);
 
 // A decimal integer with an optional sign, in the signed 64-bit range.
-std::optional<int64_t> ParseID(std::string_view text);
+std::optional<int64_t> ParseID(std::string_view s);
 
 // Decoding of answers on the client side.
 base::Result<db::Alarm> DecodeAlarm(std::string_view body);

@@ -309,7 +309,7 @@ TEST_F(HttpTest, IdleAndSlowClientsDoNotStarveOthers) {
     ASSERT_TRUE(idle.back().ok());
   }
   // Half of them also kept alive after a request.
-  for (int i = 0; i < 100; ++i) {
+  for (size_t i = 0; i < 100; ++i) {
     ASSERT_TRUE(idle[i].Send("GET /api/alarms HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_EQ(StatusOf(idle[i].ReadAnswer()), 200);
   }

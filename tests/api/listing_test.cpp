@@ -211,7 +211,7 @@ TEST(KeptListing, OverlappingWritesAndListingsEndAsTheStore) {
       while (!stop) EXPECT_EQ(call(*s, "GET", "/api/alarms").status, 200);
     });
   }
-  for (int t = 0; t < 3; ++t) threads[t].join();
+  for (size_t t = 0; t < 3; ++t) threads[t].join();
   stop = true;
   for (size_t t = 3; t < threads.size(); ++t) threads[t].join();
   EXPECT_EQ(list(*s), storeListing(store));
