@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,7 +116,17 @@ struct Prepared {
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    if (::sigaction(sig, &dfl, nullptr) == 0) continue;
+    // The C library keeps a few real-time signals for itself and refuses them here,
+    // but an ignored one is still inherited through exec: the kernel is asked directly.
+    struct {
+      void (*handler)(int);
+      unsigned long flags;
+      void (*restorer)();
+      uint64_t mask;
+    } kernelDefault{SIG_DFL, 0, nullptr, 0};
+    ::syscall(SYS_rt_sigaction, sig, &kernelDefault, nullptr, sizeof kernelDefault.mask);
   }
   // A session of its own: no controlling terminal, and a process group of its own
   // that can be signalled as a whole.

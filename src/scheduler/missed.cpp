@@ -68,11 +68,20 @@ std::optional<TimePoint> RingOf(date::local_days day, minutes timeOfDay, const b
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  // A day near the ends of the clock's range (a clock read as its least or greatest
+  // value) has no instant the clock can hold.
+  constexpr auto kLimit =
+      std::chrono::floor<std::chrono::seconds>(TimePoint::duration::max()) - std::chrono::hours{48};
+  const auto inRange = [&](std::chrono::seconds s) { return s < kLimit && s > -kLimit; };
   if (info.result == date::local_info::nonexistent) {
-    return TimePoint{std::chrono::ceil<minutes>(info.second.begin).time_since_epoch()};
+    const auto end = std::chrono::ceil<minutes>(info.second.begin).time_since_epoch();
+    if (!inRange(end)) return std::nullopt;
+    return TimePoint{end};
   }
   // Unique, or the earlier of two.
-  return TimePoint{(local - info.first.offset).time_since_epoch()};
+  const auto instant = (local - info.first.offset).time_since_epoch();
+  if (!inRange(instant)) return std::nullopt;
+  return TimePoint{instant};
 }
 
 bool OnceDueAt(std::string_view time, TimePoint minuteStart, std::string_view minuteText,
