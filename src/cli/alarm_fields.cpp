@@ -1,10 +1,10 @@
 #include "cli/alarm_fields.hpp"
 
 #include <string>
+#include <utility>
 
 #include "base/text.hpp"
-#include "scheduler/cron.hpp"
-#include "scheduler/missed.hpp"
+#include "scheduler/alarm_check.hpp"
 
 namespace cli {
 
@@ -23,24 +23,38 @@ bool LooksLikeCron(std::string_view when) {
   return words >= 3;
 }
 
-base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, const base::Zone& zone) {
+namespace {
+
+void setWhen(db::Alarm& alarm, std::string_view when) {
   const std::string text(base::Trim(when));
-  if (!LooksLikeCron(text)) {
-    if (!scheduler::IsMinuteText(text)) {
-      return base::Fail("Time must be in HH:MM format (00:00-23:59)");
-    }
+  if (LooksLikeCron(text)) {
+    alarm.Trigger = text;
+  } else {
     alarm.Time = text;
     alarm.Trigger = "once";
-    return {};
   }
-  auto parsed = scheduler::ParseCron(text, zone);
-  if (!parsed) return base::Fail("Invalid cron expression: " + parsed.error().message());
-  alarm.Trigger = text;
+}
+
+}  // namespace
+
+base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, const base::Zone& zone) {
+  db::Alarm changed = alarm;
+  setWhen(changed, when);
+  if (auto failed = scheduler::CheckWhen(changed.Time, changed.Trigger, zone)) {
+    return base::Fail(std::move(*failed));
+  }
+  alarm = std::move(changed);
+  return {};
+}
+
+base::Result<void> CheckNewAlarm(db::Alarm& alarm, std::string_view when, const base::Zone& zone) {
+  setWhen(alarm, when);
+  if (auto failed = scheduler::CheckAlarm(alarm, zone)) return base::Fail(std::move(*failed));
   return {};
 }
 
 base::Result<void> CheckName(std::string_view name) {
-  if (base::Trim(name).empty()) return base::Fail("Name is required");
+  if (auto failed = scheduler::CheckName(name)) return base::Fail(std::move(*failed));
   return {};
 }
 

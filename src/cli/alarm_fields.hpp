@@ -1,7 +1,6 @@
 #pragma once
-// The checks an alarm from the command line gets, in the alarm form's words:
-// WHEN read as a one-shot's time or a cron expression, and the required name.
-// The sizes are db::CheckFieldSizes, as for the form and the API.
+// WHEN on the command line, read as a one-shot's time or a cron expression,
+// and the checks an alarm from it gets: the scheduler's, as the form has them.
 
 #include <string_view>
 
@@ -16,8 +15,13 @@ namespace cli {
 bool LooksLikeCron(std::string_view when);
 
 // Sets the alarm's Time and Trigger from WHEN (trimmed): a one-shot at HH:MM,
-// or the cron expression with the Time left as it was. The error is the form's text.
+// or the cron expression with the Time left as it was. The error is the form's
+// text, and then the alarm is left as it was.
 base::Result<void> ApplyWhen(db::Alarm& alarm, std::string_view when, const base::Zone& zone);
+
+// Sets WHEN as ApplyWhen does, then holds the whole new alarm to every check
+// in the form's order: the name, the time or trigger, then the sizes.
+base::Result<void> CheckNewAlarm(db::Alarm& alarm, std::string_view when, const base::Zone& zone);
 
 // A name is required (blank is none).
 base::Result<void> CheckName(std::string_view name);

@@ -298,13 +298,10 @@ class Runner {
     a.SoundPath = "default";
     a.Enabled = !inv_.off;
     setTexts(a, inv_);
-    // In the form's order: the name, the time or trigger, then the sizes.
-    if (auto named = CheckName(a.Name); !named) return fail(named.error().message());
     // The parser always gives `add` its WHEN.
-    if (auto when = ApplyWhen(a, inv_.when.value_or(std::string()), ctx_.zone); !when) {
-      return fail(when.error().message());
+    if (auto checked = CheckNewAlarm(a, inv_.when.value_or(std::string()), ctx_.zone); !checked) {
+      return fail(checked.error().message());
     }
-    if (auto tooLong = db::CheckFieldSizes(a)) return fail(*tooLong);
     if (!target_.client) {
       // A host counts for itself, under its own lock.
       auto count = target_.alarms->CountAlarms();

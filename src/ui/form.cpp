@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "db/limits.hpp"
-#include "scheduler/cron.hpp"
+#include "scheduler/alarm_check.hpp"
+#include "scheduler/missed.hpp"
 #include "style/style.hpp"
 #include "ui/text.hpp"
 #include "ui/theme.hpp"
@@ -29,10 +29,6 @@ constexpr FieldSpec kFields[kFormFieldCount] = {
     {"Trigger:", "'once' or cron: 30 7 * * 1-5"},
     {"Sound:", "'default' or path to sound file"},
 };
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 }  // namespace
 
@@ -65,12 +61,7 @@ void AddFormError(ScrollBlock& block, const Theme& theme, std::string_view err) 
 }
 
 bool isValidTime(std::string_view text) {
-  if (text.size() != 5 || text[2] != ':') return false;
-  if (!isDigit(text[0]) || !isDigit(text[1]) || !isDigit(text[3]) || !isDigit(text[4]))
-    return false;
-  int hour = (text[0] - '0') * 10 + (text[1] - '0');
-  int minute = (text[3] - '0') * 10 + (text[4] - '0');
-  return hour <= 23 && minute <= 59;
+  return scheduler::IsMinuteText(text);
 }
 
 formModel::formModel(const db::Alarm* alarm, const base::Zone& zone) : zone_(zone) {
@@ -103,38 +94,17 @@ void formModel::showError(std::string text) {
 }
 
 formModel::Outcome formModel::submit() {
-  std::string name(base::Trim(fields_[FieldName]));
-  if (name.empty()) {
-    err_ = "Name is required";
-    return Outcome::Nothing();
-  }
-  std::string time(base::Trim(fields_[FieldTime]));
-  std::string trigger(base::Trim(fields_[FieldTrigger]));
-  if (trigger.empty() || trigger == "once") {
-    if (!isValidTime(time)) {
-      err_ = "Time must be in HH:MM format (00:00-23:59)";
-      return Outcome::Nothing();
-    }
-    trigger = "once";
-  } else {
-    auto parsed = scheduler::ParseCron(trigger, zone_);
-    if (!parsed) {
-      err_ = "Invalid cron expression: " + parsed.error().message();
-      return Outcome::Nothing();
-    }
-  }
-  std::string sound(base::Trim(fields_[FieldSound]));
-  if (sound.empty()) sound = "default";
-
   db::Alarm alarm;
-  alarm.Name = std::move(name);
-  alarm.Description = std::string(base::Trim(fields_[FieldDescription]));
-  alarm.Time = std::move(time);
-  alarm.Trigger = std::move(trigger);
-  alarm.SoundPath = std::move(sound);
-  // The same sizes the API holds every alarm to, in the same words.
-  if (auto tooLong = db::CheckFieldSizes(alarm)) {
-    err_ = std::move(*tooLong);
+  alarm.Name = fields_[FieldName];
+  alarm.Description = fields_[FieldDescription];
+  alarm.Time = fields_[FieldTime];
+  alarm.Trigger = fields_[FieldTrigger];
+  alarm.SoundPath = fields_[FieldSound];
+  scheduler::TidyAlarm(alarm);
+  // The same checks and words as the command line's, then the sizes the API
+  // holds every alarm to.
+  if (auto failed = scheduler::CheckAlarm(alarm, zone_)) {
+    err_ = std::move(*failed);
     return Outcome::Nothing();
   }
   if (editing_) {

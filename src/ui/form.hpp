@@ -90,7 +90,7 @@ class formModel {
 
 std::unique_ptr<formModel> newFormModel(const db::Alarm* alarm, const base::Zone& zone);
 
-// Exactly "HH:MM", 00:00 to 23:59.
+// The form's time check: exactly "HH:MM", 00:00 to 23:59, the scheduler's minute text.
 bool isValidTime(std::string_view text);
 
 // One field line of either form: the label right-aligned in labelWidth, the value
