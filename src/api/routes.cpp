@@ -390,16 +390,17 @@ void Server::createAlarm(const Request& req, std::string_view, Answer& w) const 
   alarm.Enabled = body->enabled.value_or(true);
   if (auto tooLong = db::CheckFieldSizes(alarm)) return writeError(w, 400, *tooLong);
 
-  base::Result<std::optional<int64_t>> made;
+  base::Result<db::LimitedCreate> made;
   {
     KeptListing::Write write(kept_);
     made = store_.CreateAlarmWithin(alarm, db::kMaxAlarms);
-    if (made && *made) write.Done(db::Change::Created(**made));
+    if (made && !made->refused) write.Done(db::Change::Created(made->id));
   }
   if (!made) return writeStoreError(w, "failed to create alarm", made.error());
-  if (!*made) return writeError(w, 400, db::TooManyAlarmsMessage());
-  const int64_t id = **made;
-  auto created = store_.GetAlarm(id);
+  if (made->refused) return writeError(w, 400, db::TooManyAlarmsMessage());
+  const int64_t id = made->id;
+  base::Result<db::Alarm> created =
+      made->alarm ? base::Result<db::Alarm>(std::move(*made->alarm)) : store_.GetAlarm(id);
   if (!created) return writeStoreError(w, "failed to read created alarm", created.error());
   notify(db::Change::Created(id));
   writeJSON(w, 201, EncodeAlarm(toResponse(*created)));

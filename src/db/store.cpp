@@ -789,22 +789,27 @@ base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
   return id;
 }
 
-base::Result<std::optional<int64_t>> Store::CreateAlarmWithin(const Alarm& alarm, size_t limit) {
-  std::optional<int64_t> id;
+base::Result<LimitedCreate> Store::CreateAlarmWithin(const Alarm& alarm, size_t limit) {
+  LimitedCreate made;
   Write write{[&]() -> base::Result<void> {
     auto count = countInTransaction();
     if (!count) return base::Fail(count.error());
-    if (*count >= static_cast<int64_t>(limit)) return {};
+    if (*count >= static_cast<int64_t>(limit)) {
+      made.refused = true;
+      return {};
+    }
     auto r = runKept(insertStmt_, kInsertSql, alarm.Name, alarm.Description, alarm.Time,
                      alarm.Trigger, alarm.SoundPath, alarm.Enabled);
     if (!r) return base::Fail(r.error());
-    id = sqlite3_last_insert_rowid(db_.get());
+    made.id = sqlite3_last_insert_rowid(db_.get());
     write.counted = 1;
+    // A row that cannot be read back is the caller's to read, and to report.
+    if (auto stored = getAlarmLocked(made.id)) made.alarm = std::move(*stored);
     return {};
   }};
   write.oneStatement = false;  // the count belongs to the insert's transaction
   if (auto r = commitWrite(write); !r) return base::Fail(r.error());
-  return id;
+  return made;
 }
 
 base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {

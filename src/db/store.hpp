@@ -73,9 +73,10 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<AlarmListing> TryListAlarmsReport() override;
   base::Result<Alarm> GetAlarm(int64_t id) override;
   base::Result<int64_t> CreateAlarm(const Alarm& alarm) override;
-  // Counts and inserts in the create's own transaction, so that creates of one
-  // group are counted with the ones before them in it.
-  base::Result<std::optional<int64_t>> CreateAlarmWithin(const Alarm& alarm, size_t limit) override;
+  // Counts, inserts and reads the row back in the create's own transaction, so
+  // that creates of one group are counted with the ones before them in it, and
+  // the caller need not wait for the next group's commit to read it.
+  base::Result<LimitedCreate> CreateAlarmWithin(const Alarm& alarm, size_t limit) override;
   base::Result<void> UpdateAlarm(const Alarm& alarm) override;
   base::Result<void> DeleteAlarm(int64_t id) override;
   base::Result<Alarm> ToggleAlarm(int64_t id) override;

@@ -160,9 +160,14 @@ std::function<std::string(Store&)> create(std::string name) {
 // A create held to a limit, in a word: made, or refused for the limit.
 std::function<std::string(Store&)> createWithin(size_t limit) {
   return [limit](Store& s) {
-    auto id = s.CreateAlarmWithin(lumo_test::MakeAlarm("within", "08:00"), limit);
-    if (!id) return "failed: " + id.error().message();
-    return std::string(*id ? "made" : "full");
+    auto made = s.CreateAlarmWithin(lumo_test::MakeAlarm("within", "08:00"), limit);
+    if (!made) return "failed: " + made.error().message();
+    if (made->refused) return std::string("full");
+    // The alarm read back is the one stored.
+    if (!made->alarm || made->alarm->ID != made->id || made->alarm->Name != "within") {
+      return std::string("made, but not read back");
+    }
+    return std::string("made");
   };
 }
 
