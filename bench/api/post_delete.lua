@@ -1,6 +1,7 @@
 -- wrk: creates, each answered one followed by the delete of the alarm it made,
--- so that the table keeps its size however long the run. Prints how many
--- creates and deletes were acknowledged, and how many were answered otherwise.
+-- so that the table keeps its size however long the run; with the argument
+-- "creates", creates only. Prints how many creates and deletes were
+-- acknowledged, and how many were answered otherwise.
 local threads = {}
 local body = '{"name":"Bench","time":"07:30","trigger":"30 7 30 2 *"}'
 
@@ -9,6 +10,7 @@ function setup(thread)
 end
 
 function init(args)
+  createsOnly = args[1] == "creates"
   ids = {}
   created = 0
   deleted = 0
@@ -27,7 +29,7 @@ function response(status, headers, resp)
   if status == 201 then
     created = created + 1
     local id = resp:match('"id":(%d+)')
-    if id then table.insert(ids, id) end
+    if id and not createsOnly then table.insert(ids, id) end
   elseif status == 204 then
     deleted = deleted + 1
   else

@@ -42,7 +42,7 @@ struct ServeOptions {
   // Threads that run the handlers, and so the store calls. Enough for the
   // writes of many connections to wait at once and be committed as one group;
   // an idle thread only waits on the pool's queue.
-  size_t storeThreads = 16;
+  size_t storeThreads = 32;
 };
 
 // The body of the 503 for a peer that holds its share of connections.
