@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
   options.port = port;
   // wrk and the idle connections all come from 127.0.0.1.
   options.perPeerConnections = 0;
+  // STORE_THREADS: the handler pool's size, to see what it does to writes.
+  if (const char* t = std::getenv("STORE_THREADS")) {
+    options.storeThreads = std::strtoul(t, nullptr, 10);
+  }
   auto listener = api::HttpListener::Bind(*server, options);
   if (!listener) {
     std::fprintf(stderr, "%s\n", listener.error().message().c_str());

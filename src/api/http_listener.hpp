@@ -39,8 +39,10 @@ struct ServeOptions {
   // database, children and the terminal need them. A connection that would
   // take one is accepted and closed at once.
   size_t fdReserve = 64;
-  // Threads that run the handlers, and so the store calls.
-  size_t storeThreads = 2;
+  // Threads that run the handlers, and so the store calls. Enough for the
+  // writes of many connections to wait at once and be committed as one group;
+  // an idle thread only waits on the pool's queue.
+  size_t storeThreads = 32;
 };
 
 // The body of the 503 for a peer that holds its share of connections.

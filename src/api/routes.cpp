@@ -390,20 +390,19 @@ void Server::createAlarm(const Request& req, std::string_view, Answer& w) const 
   alarm.Enabled = body->enabled.value_or(true);
   if (auto tooLong = db::CheckFieldSizes(alarm)) return writeError(w, 400, *tooLong);
 
-  base::Result<int64_t> id;
+  base::Result<db::LimitedCreate> made;
   {
-    std::lock_guard lock(createMu_);
-    auto count = store_.CountAlarms();
-    if (!count) return writeStoreError(w, "failed to create alarm", count.error());
-    if (*count >= db::kMaxAlarms) return writeError(w, 400, db::TooManyAlarmsMessage());
     KeptListing::Write write(kept_);
-    id = store_.CreateAlarm(alarm);
-    if (id) write.Done(db::Change::Created(*id));
+    made = store_.CreateAlarmWithin(alarm, db::kMaxAlarms);
+    if (made && !made->refused) write.Done(db::Change::Created(made->id));
   }
-  if (!id) return writeStoreError(w, "failed to create alarm", id.error());
-  auto created = store_.GetAlarm(*id);
+  if (!made) return writeStoreError(w, "failed to create alarm", made.error());
+  if (made->refused) return writeError(w, 400, db::TooManyAlarmsMessage());
+  const int64_t id = made->id;
+  base::Result<db::Alarm> created =
+      made->alarm ? base::Result<db::Alarm>(std::move(*made->alarm)) : store_.GetAlarm(id);
   if (!created) return writeStoreError(w, "failed to read created alarm", created.error());
-  notify(db::Change::Created(*id));
+  notify(db::Change::Created(id));
   writeJSON(w, 201, EncodeAlarm(toResponse(*created)));
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,9 +144,6 @@ class Server {
   const Notifier notify_;
   const std::string hostName_;  // this machine's name, lower case
   HandlerFunc handler_;
-  // Creates are counted and made one at a time, so the count cannot be
-  // overshot by requests that overlap.
-  mutable std::mutex createMu_;
   // The listing's answer and each alarm's, kept while nothing else is written.
   mutable KeptListing kept_;
 };

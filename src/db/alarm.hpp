@@ -3,7 +3,9 @@
 // reaches the stored alarms (the local SQLite store, or a remote host's API).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,15 @@ struct StoreVersion {
   bool operator==(const StoreVersion&) const = default;
 };
 
+// What a create held to the number of alarms did.
+struct LimitedCreate {
+  bool refused = false;  // the limit was reached, and nothing was stored
+  int64_t id = 0;
+  // The alarm as stored, when the store read it back in the create's own
+  // transaction; otherwise the caller reads it.
+  std::optional<Alarm> alarm;
+};
+
 // Every implementation is safe for concurrent use from several threads.
 class AlarmStore {
  public:
@@ -55,6 +66,20 @@ class AlarmStore {
   virtual base::Result<Alarm> GetAlarm(int64_t id) = 0;
   // Stores the six user fields; returns the new identifier.
   virtual base::Result<int64_t> CreateAlarm(const Alarm& alarm) = 0;
+  // CreateAlarm unless there are `limit` alarms already: then nothing is
+  // stored. Creates that overlap never take the count past the limit. This one
+  // counts and creates one create at a time; a store that can do both in one
+  // transaction does, and lets creates overlap.
+  virtual base::Result<LimitedCreate> CreateAlarmWithin(const Alarm& alarm, size_t limit) {
+    static std::mutex one;
+    std::lock_guard lock(one);
+    auto count = CountAlarms();
+    if (!count) return base::Fail(count.error());
+    if (*count >= limit) return LimitedCreate{.refused = true};
+    auto id = CreateAlarm(alarm);
+    if (!id) return base::Fail(id.error());
+    return LimitedCreate{.id = *id};
+  }
   // Fails with Error::Code::NotFound when no alarm has the record's ID.
   virtual base::Result<void> UpdateAlarm(const Alarm& alarm) = 0;
   virtual base::Result<void> DeleteAlarm(int64_t id) = 0;

@@ -723,11 +723,16 @@ void Store::commitGroup(const std::vector<Write*>& group) {
     if (auto r = runKept(beginStmt_, "BEGIN IMMEDIATE"); !r) {
       return failEach(first, group.size(), r.error());
     }
+    uncommittedCount_ = 0;
     bool undone = false;
     for (; next < group.size() && !undone; ++next) {
       Write& w = *group[next];
       auto r = w.run();
-      if (!r) w.error = r.error();
+      if (!r) {
+        w.error = r.error();
+      } else {
+        uncommittedCount_ += w.counted;
+      }
       // Most failures undo their own statement only; a few (a full disk, an I/O
       // error) take the whole transaction back, and every write in it with them.
       // The writes after it go on in a transaction of their own.
@@ -746,6 +751,27 @@ void Store::commitGroup(const std::vector<Write*>& group) {
       for (size_t i = first; i < next; ++i) *count_ += group[i]->counted;
     }
   }
+  uncommittedCount_ = 0;
+}
+
+base::Result<int64_t> Store::countInTransaction() {
+  const std::optional<int64_t> others = othersCommits();
+  if (count_ && others && *others == countOthers_) return *count_ + uncommittedCount_;
+  // The transaction holds the write lock, so this count stays true to its end.
+  auto kept = keptStatement(db_.get(), countStmt_, "SELECT COUNT(*) FROM alarms");
+  if (!kept) return base::Fail(failure(kept.error()));
+  sql::Statement& stmt = **kept;
+  const sql::ResetOnExit reset(stmt);
+  auto row = stmt.Step();
+  if (!row) return base::Fail(failure(row.error()));
+  const int64_t n = *row ? stmt.ColumnInt(0) : 0;
+  // Kept as committed: the writes of this transaction are added at its commit.
+  count_.reset();
+  if (others) {
+    count_ = n - uncommittedCount_;
+    countOthers_ = *others;
+  }
+  return n;
 }
 
 base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
@@ -761,6 +787,29 @@ base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {
   }};
   if (auto r = commitWrite(write); !r) return base::Fail(r.error());
   return id;
+}
+
+base::Result<LimitedCreate> Store::CreateAlarmWithin(const Alarm& alarm, size_t limit) {
+  LimitedCreate made;
+  Write write{[&]() -> base::Result<void> {
+    auto count = countInTransaction();
+    if (!count) return base::Fail(count.error());
+    if (*count >= static_cast<int64_t>(limit)) {
+      made.refused = true;
+      return {};
+    }
+    auto r = runKept(insertStmt_, kInsertSql, alarm.Name, alarm.Description, alarm.Time,
+                     alarm.Trigger, alarm.SoundPath, alarm.Enabled);
+    if (!r) return base::Fail(r.error());
+    made.id = sqlite3_last_insert_rowid(db_.get());
+    write.counted = 1;
+    // A row that cannot be read back is the caller's to read, and to report.
+    if (auto stored = getAlarmLocked(made.id)) made.alarm = std::move(*stored);
+    return {};
+  }};
+  write.oneStatement = false;  // the count belongs to the insert's transaction
+  if (auto r = commitWrite(write); !r) return base::Fail(r.error());
+  return made;
 }
 
 base::Result<void> Store::UpdateAlarm(const Alarm& alarm) {

@@ -73,6 +73,10 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<AlarmListing> TryListAlarmsReport() override;
   base::Result<Alarm> GetAlarm(int64_t id) override;
   base::Result<int64_t> CreateAlarm(const Alarm& alarm) override;
+  // Counts, inserts and reads the row back in the create's own transaction, so
+  // that creates of one group are counted with the ones before them in it, and
+  // the caller need not wait for the next group's commit to read it.
+  base::Result<LimitedCreate> CreateAlarmWithin(const Alarm& alarm, size_t limit) override;
   base::Result<void> UpdateAlarm(const Alarm& alarm) override;
   base::Result<void> DeleteAlarm(int64_t id) override;
   base::Result<Alarm> ToggleAlarm(int64_t id) override;
@@ -133,6 +137,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> commitWrite(Write& write);
   // Runs and commits the group; under the lock.
   void commitGroup(const std::vector<Write*>& group);
+  // The number of alarms as the open transaction sees it; under the lock.
+  base::Result<int64_t> countInTransaction();
   // Runs a kept statement, bound to the arguments, that yields no rows, under the
   // lock; the number of rows changed.
   template <class... Args>
@@ -176,6 +182,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   // The number of alarms as last counted and kept up by this store's own writes,
   // and the others' commits when it was counted.
   std::optional<int64_t> count_;
+  // What the writes run so far in the open transaction changed the count by.
+  int64_t uncommittedCount_ = 0;
   int64_t countOthers_ = 0;
   std::optional<int64_t> othersAsked_;  // the last data_version SQLite gave
   FileLook askedLook_;                  // the file when it was asked

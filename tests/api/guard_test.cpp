@@ -1,12 +1,20 @@
 // The rules that keep the API from being misused: bounded alarm sizes and
 // count, and, without a password, answers for this machine alone.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <date/tz.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "api/routes.hpp"
 #include "api_test_util.hpp"
 #include "db/limits.hpp"
+#include "db/store.hpp"
 
 namespace api {
 namespace {
@@ -99,6 +107,56 @@ TEST(Limits, ACreateBeyondTenThousandAlarmsIsRefused) {
   EXPECT_EQ(call(*s, "PUT", "/api/alarms/1", R"({"name":"b"})").status, 200);
   EXPECT_EQ(call(*s, "DELETE", "/api/alarms/1").status, 204);
   EXPECT_EQ(call(*s, "POST", "/api/alarms", valid).status, 201);
+}
+
+TEST(Limits, CreatesThatOverlapNeverPassTheLimit) {
+  // The SQLite store, a few alarms short of the limit, and many more creates
+  // at once than there is room for.
+  TempDir dir;
+  const auto file = dir.path() / "lumo.db";
+  auto store = db::Store::OpenPath(file, date::locate_zone("UTC"));
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  constexpr size_t kRoom = 20;
+  constexpr size_t kCreates = 50;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(db::kMaxAlarms - kRoom) +
+        ") INSERT INTO alarms (name, time, trigger) SELECT 'a', '07:00', 'once' FROM n";
+    EXPECT_EQ(sqlite3_exec(raw, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+  }
+  std::atomic<int> notified{0};
+  auto s = Server::New(**store, "", [&](const db::Change&) { ++notified; });
+  const std::string valid = R"({"name":"n","trigger":"once"})";
+  std::vector<Answer> answers(kCreates);
+  std::vector<std::thread> creates;
+  for (size_t i = 0; i < kCreates; ++i) {
+    creates.emplace_back([&, i] { answers[i] = call(*s, "POST", "/api/alarms", valid); });
+  }
+  for (auto& t : creates) t.join();
+
+  size_t made = 0;
+  for (const Answer& a : answers) {
+    if (a.status == 201) {
+      ++made;
+    } else {
+      EXPECT_EQ(a.status, 400);
+      EXPECT_EQ(a.body, errorBody("too many alarms (at most 10000)"));
+    }
+  }
+  EXPECT_EQ(made, kRoom);
+  EXPECT_EQ(notified, int(kRoom));
+  auto count = (*store)->CountAlarms();
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(*count, db::kMaxAlarms);
+  // As another program counts the file.
+  auto other = db::Store::OpenPath(file, date::locate_zone("UTC"));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ((*other)->ListAlarms()->size(), db::kMaxAlarms);
 }
 
 TEST(Limits, TheFormWordingComesFromOnePlace) {

@@ -1,6 +1,7 @@
 // Writes that wait together commit together, yet each keeps its own result; a
 // write that has returned is in the file before any later one.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -154,6 +155,79 @@ std::function<std::string(Store&)> create(std::string name) {
     if (id.error().code() == Error::Code::Busy) return std::string("busy");
     return "failed: " + m;
   };
+}
+
+// A create held to a limit, in a word: made, or refused for the limit.
+std::function<std::string(Store&)> createWithin(size_t limit) {
+  return [limit](Store& s) {
+    auto made = s.CreateAlarmWithin(lumo_test::MakeAlarm("within", "08:00"), limit);
+    if (!made) return "failed: " + made.error().message();
+    if (made->refused) return std::string("full");
+    // The alarm read back is the one stored.
+    if (!made->alarm || made->alarm->ID != made->id || made->alarm->Name != "within") {
+      return std::string("made, but not read back");
+    }
+    return std::string("made");
+  };
+}
+
+TEST(GroupCommit, CreatesWithinALimitCountTheWritesBeforeThemInTheirGroup) {
+  TempDir dir;
+  const auto file = dir / "lumo.db";
+  auto opened = Store::OpenPath(file, utc());
+  ASSERT_TRUE(opened) << opened.error().message();
+  Store& store = **opened;
+  const int64_t first = *store.CreateAlarm(lumo_test::MakeAlarm("first", "06:00"));
+  ASSERT_TRUE(store.CreateAlarm(lumo_test::MakeAlarm("second", "06:30")));
+  // With the leader's, three alarms stand before the group, two short of five.
+  Raw raw(file);
+  const std::vector<Case> cases = {
+      {"a create with room", createWithin(5), "made"},
+      {"a create into the last place", createWithin(5), "made"},
+      {"a create with none", createWithin(5), "full"},
+      {"a delete", [&](Store& s) { return outcome(s.DeleteAlarm(first)); }, "ok"},
+      {"a create into the place freed", createWithin(5), "made"},
+      {"a create after it", createWithin(5), "full"},
+      {"a create held to a larger limit", createWithin(6), "made"},
+  };
+  const std::vector<std::string> got = runAsOneGroup(store, raw, cases);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].expected) << cases[i].what;
+  EXPECT_EQ(raw.Text("SELECT count(*) FROM alarms"), "6");
+  EXPECT_EQ(store.CountAlarms().value_or(0), 6u);
+}
+
+TEST(GroupCommit, ACreateWithinALimitCountsAnotherProgramsAlarms) {
+  TempDir dir;
+  const auto file = dir / "lumo.db";
+  auto opened = Store::OpenPath(file, utc());
+  ASSERT_TRUE(opened) << opened.error().message();
+  Store& store = **opened;
+  EXPECT_EQ(createWithin(2)(store), "made");
+  EXPECT_EQ(store.CountAlarms().value_or(0), 1u);  // now kept by the store
+  auto other = Store::OpenPath(file, utc());
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_TRUE((*other)->CreateAlarm(lumo_test::MakeAlarm("theirs", "07:00")));
+  EXPECT_EQ(createWithin(2)(store), "full");
+  ASSERT_TRUE((*other)->DeleteAlarm(1));
+  EXPECT_EQ(createWithin(2)(store), "made");
+  EXPECT_EQ(store.CountAlarms().value_or(0), 2u);
+}
+
+TEST(GroupCommit, ManyCreatesAtOnceStopAtTheLimit) {
+  TempDir dir;
+  const auto file = dir / "lumo.db";
+  auto opened = Store::OpenPath(file, utc());
+  ASSERT_TRUE(opened) << opened.error().message();
+  Store& store = **opened;
+  constexpr size_t kLimit = 20;
+  std::vector<std::string> got(50);
+  std::vector<std::thread> writers;
+  for (auto& g : got) writers.emplace_back([&] { g = createWithin(kLimit)(store); });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "made"), ptrdiff_t(kLimit));
+  EXPECT_EQ(std::count(got.begin(), got.end(), "full"), ptrdiff_t(got.size() - kLimit));
+  Raw raw(file);
+  EXPECT_EQ(raw.Text("SELECT count(*) FROM alarms"), std::to_string(kLimit));
 }
 
 TEST(GroupCommit, AWriteThatUndoesTheTransactionFailsTheWritesBeforeItInTheGroupOnly) {
