@@ -126,16 +126,22 @@ sample() {  # marker comm -> "cpu% wakeups/s voluntary/s"
     pid=$(find_pid "$1" "$2") && break
     sleep 0.05
   done
-  [ -n "$pid" ] || { echo "n/a n/a n/a"; return; }
+  [ -n "$pid" ] || { echo "n/a n/a n/a n/a"; return; }
   sleep 3  # past idle.sh's warm-up, and past lumo's first check
   c0=$(cpuns "$pid"); s0=$(switches "$pid"); v0=$(switches "$pid" voluntary); t0=$(date +%s%N)
   sleep $((DURATION > 4 ? DURATION - 3 : 1))
   c1=$(cpuns "$pid"); s1=$(switches "$pid"); v1=$(switches "$pid" voluntary); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v t=$((t1 - t0)) \
-    'BEGIN { printf "%.4f %.2f %.2f\n", 100 * c / t, s * 1e9 / t, v * 1e9 / t }'
+  awk -v c=$((c1 - c0)) -v s=$((s1 - s0)) -v v=$((v1 - v0)) -v t=$((t1 - t0)) -v a="$(anonkb "$pid")" \
+    'BEGIN { printf "%.4f %.2f %.2f %s\n", 100 * c / t, s * 1e9 / t, v * 1e9 / t, a }'
+}
+# The resident memory that no file backs (the heap, the allocator's arenas, the
+# stacks), in MB: the rest is code and libraries, the same at every table size.
+anonkb() {  # pid
+  awk '/^Anonymous:/ { a = $2 } END { if (a == "") print "n/a"; else printf "%.1f", a / 1024 }' \
+    /proc/"$1"/smaps_rollup 2>/dev/null || echo n/a
 }
 
-declare -A bytes cpu fine wake vol rss
+declare -A bytes cpu fine wake vol rss anon
 measure() {  # label prog [home]
   local label=$1 prog=$2 h=${3:-} mark="$$-$label-$RANDOM" cmd comm out sampler
   if [ "$prog" = lumo ]; then
@@ -156,18 +162,20 @@ measure() {  # label prog [home]
     return 0
   fi
   wait "$sampler" || true
-  f=n/a w=n/a v=n/a
-  read -r f w v <"$work/fine" || true
+  f=n/a w=n/a v=n/a a=n/a
+  read -r f w v a <"$work/fine" || true
   echo "== $label: $prog"
   echo "$out" | sed 's/^/   /'
   echo "   CPU from the scheduler's counts: $f % of one core"
   echo "   wake-ups (context switches of all threads): $w per second, $v of them voluntary"
+  echo "   resident memory no file backs (heap, arenas, stacks): $a MB"
   bytes[$label-$prog]+="$(echo "$out" | awk -F': ' '/^bytes written per second/ { print $2 }') "
   cpu[$label-$prog]+="$(echo "$out" | awk '/^CPU:/ { print $2 }') "
   rss[$label-$prog]+="$(echo "$out" | awk '/^resident memory:/ { print $3 }') "
   fine[$label-$prog]+="$f "
   wake[$label-$prog]+="$w "
   vol[$label-$prog]+="$v "
+  anon[$label-$prog]+="$a "
 }
 
 labels=(idle)
@@ -197,6 +205,7 @@ for label in "${labels[@]}"; do
   lw=$(echo "${wake[$l]}" | median); tw=$(echo "${wake[$t]}" | median)
   lv=$(echo "${vol[$l]}" | median); tv=$(echo "${vol[$t]}" | median)
   lr=$(echo "${rss[$l]}" | median); tr_=$(echo "${rss[$t]}" | median)
+  la=$(echo "${anon[$l]}" | median); ta=$(echo "${anon[$t]}" | median)
   rb=$(ratio "$lb" "$tb"); rf=$(ratio "$lf" "$tf")
   echo
   echo "$label: medians of $RUNS runs of $(durationOf "$label") s, ${WIDTH}x${HEIGHT}, COLORTERM=truecolor"
@@ -217,9 +226,13 @@ for label in "${labels[@]}"; do
     printf "%-26s %12s %12s %8s\n" "bytes/s" "$lb" "$tb" "$rb"
   fi
   if [ "$label" = idle ]; then
+    # A small table should cost next to nothing; 10,000 alarms one kept copy of them.
+    rmax=6.5
+    [ "$ALARMS" -ge 10000 ] && rmax=12
     printf "%-26s %12s %12s %8s  %s\n" "resident MB" "$lr" "$tr_" "$(ratio "$lr" "$tr_")" \
-      "<= 6.5: $(atmost "$lr" 6.5)"
+      "<= $rmax: $(atmost "$lr" "$rmax")"
   else
     printf "%-26s %12s %12s %8s\n" "resident MB" "$lr" "$tr_" "$(ratio "$lr" "$tr_")"
   fi
+  printf "%-26s %12s %12s %8s\n" "  of it no file's (anon)" "$la" "$ta" "$(ratio "$la" "$ta")"
 done

@@ -1,5 +1,7 @@
 #include "scheduler/scheduler.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -209,6 +211,9 @@ bool Scheduler::listAlarms(TimePoint minuteStart, bool allAgain) {
   }
   listed_ = std::move(*alarms);
   kept_ = std::move(kept);
+  // The listing replaced, and whatever other threads freed meanwhile, goes back
+  // to the system rather than staying resident in the allocator's free lists.
+  (void)::malloc_trim(0);
   if (!allAgain) {
     for (const int64_t id : changed) schedule(id, minuteStart);
   }
