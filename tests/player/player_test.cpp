@@ -378,8 +378,12 @@ TEST_F(PlayerTest, VolumeAndMuteAreGivenBackWhenThePlayerStops) {
       // The rise has reached its end (80 % of 65536).
       ASSERT_TRUE(Eventually([&] { return lumo_test::SinkVolume(bin_) == "52428 52428"; }))
           << c.name;
+    } else if (c.muted) {
+      // The reads, then the unmute: wait for the unmute itself, since the number of
+      // calls before it is not this test's business.
+      ASSERT_TRUE(Eventually([&] { return !lumo_test::SinkMuted(bin_); })) << c.name;
     } else {
-      // Two reads, then the unmute.
+      // The sink's name, its volume and its mute are read.
       ASSERT_TRUE(Eventually([&] { return bin_.LogLines("pactl.log").size() >= 3; })) << c.name;
     }
     if (c.muted) {
