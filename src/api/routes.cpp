@@ -399,8 +399,9 @@ void Server::createAlarm(const Request& req, std::string_view, Answer& w) const 
   if (!made) return writeStoreError(w, "failed to create alarm", made.error());
   if (made->refused) return writeError(w, 400, db::TooManyAlarmsMessage());
   const int64_t id = made->id;
+  std::optional<db::Alarm>& stored = made->alarm;
   base::Result<db::Alarm> created =
-      made->alarm ? base::Result<db::Alarm>(std::move(*made->alarm)) : store_.GetAlarm(id);
+      stored.has_value() ? base::Result<db::Alarm>(std::move(stored).value()) : store_.GetAlarm(id);
   if (!created) return writeStoreError(w, "failed to read created alarm", created.error());
   notify(db::Change::Created(id));
   writeJSON(w, 201, EncodeAlarm(toResponse(*created)));
