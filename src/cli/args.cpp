@@ -36,7 +36,7 @@ constexpr std::array<OptionSpec, 10> kOptions{{
 // What a command's words after its name are.
 enum class Operands { None, Ids, OneId, WhenAndName, Expression, CommandName };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Command command;
   std::string_view synopsis;  // after "lumoctl NAME"
@@ -45,7 +45,7 @@ struct CommandSpec {
   std::initializer_list<Opt> options;  // besides --url, --password-file and --help
 };
 
-const std::array<CommandSpec, 9> kCommands{{
+const std::array<CommandEntry, 9> kCommands{{
     {"list", Command::List, "[--json]", "all alarms in list order", Operands::None, {Opt::Json}},
     {"next", Command::Next, "[--json]", "the soonest ring", Operands::None, {Opt::Json}},
     {"add",
@@ -81,21 +81,21 @@ constexpr std::string_view kUsageLine =
     "Usage: lumoctl [--url URL [--password-file FILE]] COMMAND [ARGS...]\n"
     "Try 'lumoctl --help'.";
 
-const CommandSpec* findCommand(std::string_view name) {
+const CommandEntry* findCommand(std::string_view name) {
   for (const auto& c : kCommands) {
     if (c.name == name) return &c;
   }
   return nullptr;
 }
 
-const CommandSpec& specOf(Command command) {
+const CommandEntry& specOf(Command command) {
   for (const auto& c : kCommands) {
     if (c.command == command) return c;
   }
   return kCommands.back();  // Help and Version share the summary
 }
 
-std::string usageOf(const CommandSpec& c) {
+std::string usageOf(const CommandEntry& c) {
   return fmt::format("Usage: lumoctl {} {}", c.name, c.synopsis);
 }
 
@@ -139,7 +139,7 @@ std::vector<std::string_view> commandNames() {
   return names;
 }
 
-bool allows(const CommandSpec& c, Opt id) {
+bool allows(const CommandEntry& c, Opt id) {
   if (id == Opt::Url || id == Opt::PasswordFile || id == Opt::Help || id == Opt::Version) {
     return true;
   }
@@ -225,22 +225,22 @@ Parsed ParseArgs(std::span<const std::string_view> args) {
   }
 
   Invocation inv;
-  const CommandSpec* spec = nullptr;
+  const CommandEntry* entry = nullptr;
   if (!words.empty()) {
-    spec = findCommand(words.front());
-    if (spec == nullptr) {
+    entry = findCommand(words.front());
+    if (entry == nullptr) {
       return refuse(fmt::format("unknown command '{}'{}", words.front(),
                                 suggestion(words.front(), commandNames())));
     }
     words.erase(words.begin());
-    inv.command = spec->command;
+    inv.command = entry->command;
   }
 
   bool help = false, version = false;
   for (const Given& g : given) {
-    if (spec != nullptr && !allows(*spec, g.option->id)) {
-      return refuse(fmt::format("option '{}' does not go with '{}'", g.spelling, spec->name),
-                    usageOf(*spec));
+    if (entry != nullptr && !allows(*entry, g.option->id)) {
+      return refuse(fmt::format("option '{}' does not go with '{}'", g.spelling, entry->name),
+                    usageOf(*entry));
     }
     switch (g.option->id) {
       case Opt::Description:
@@ -278,11 +278,11 @@ Parsed ParseArgs(std::span<const std::string_view> args) {
   if (version) return Parsed{Invocation{.command = Command::Version}, {}};
   if (help) {
     Invocation h{.command = Command::Help};
-    if (spec != nullptr && spec->command != Command::Help) h.helpFor = spec->command;
+    if (entry != nullptr && entry->command != Command::Help) h.helpFor = entry->command;
     return Parsed{std::move(h), {}};
   }
-  if (spec == nullptr) return refuse("no command given");
-  const std::string usage = usageOf(*spec);
+  if (entry == nullptr) return refuse("no command given");
+  const std::string usage = usageOf(*entry);
 
   if (inv.url) {
     if (base::Trim(*inv.url).empty()) return refuse("--url needs an address", usage);
@@ -296,11 +296,11 @@ Parsed ParseArgs(std::span<const std::string_view> args) {
   const auto ids = [&](bool one) -> std::optional<Parsed> {
     if (words.empty()) {
       return refuse(
-          fmt::format("'{}' needs {}", spec->name, one ? "an alarm id" : "at least one alarm id"),
+          fmt::format("'{}' needs {}", entry->name, one ? "an alarm id" : "at least one alarm id"),
           usage);
     }
     if (one && words.size() > 1) {
-      return refuse(fmt::format("'{}' takes one alarm id", spec->name), usage);
+      return refuse(fmt::format("'{}' takes one alarm id", entry->name), usage);
     }
     for (std::string_view w : words) {
       auto id = readId(w);
@@ -310,9 +310,9 @@ Parsed ParseArgs(std::span<const std::string_view> args) {
     return std::nullopt;
   };
 
-  switch (spec->operands) {
+  switch (entry->operands) {
     case Operands::None:
-      if (!words.empty()) return refuse(fmt::format("'{}' takes no arguments", spec->name), usage);
+      if (!words.empty()) return refuse(fmt::format("'{}' takes no arguments", entry->name), usage);
       break;
     case Operands::Ids:
       if (auto refused = ids(false)) return std::move(*refused);
@@ -343,7 +343,7 @@ Parsed ParseArgs(std::span<const std::string_view> args) {
     case Operands::CommandName:
       if (words.size() > 1) return refuse("'help' takes one command", usage);
       if (words.size() == 1) {
-        const CommandSpec* about = findCommand(words[0]);
+        const CommandEntry* about = findCommand(words[0]);
         if (about == nullptr) {
           return refuse(fmt::format("unknown command '{}'{}", words[0],
                                     suggestion(words[0], commandNames())));
@@ -382,7 +382,7 @@ std::string HelpText() {
 }
 
 std::string CommandHelp(Command command) {
-  const CommandSpec& c = specOf(command);
+  const CommandEntry& c = specOf(command);
   std::string out = usageOf(c) + "\n\n" + std::string(c.summary) + "\n";
   bool heading = false;
   for (Opt id : c.options) {

@@ -543,19 +543,24 @@ base::Result<size_t> Store::CountAlarms() {
   // another program's.
   const std::optional<int64_t> others = othersCommits();
   if (count_ && others && *others == countOthers_) return static_cast<size_t>(*count_);
+  auto n = countRows();
+  if (!n) return base::Fail(n.error());
+  count_.reset();
+  if (others) {
+    count_ = *n;
+    countOthers_ = *others;
+  }
+  return static_cast<size_t>(*n);
+}
+
+base::Result<int64_t> Store::countRows() {
   auto kept = keptStatement(db_.get(), countStmt_, "SELECT COUNT(*) FROM alarms");
   if (!kept) return base::Fail(failure(kept.error()));
   sql::Statement& stmt = **kept;
   const sql::ResetOnExit reset(stmt);
   auto row = stmt.Step();
   if (!row) return base::Fail(failure(row.error()));
-  const int64_t n = *row ? stmt.ColumnInt(0) : 0;
-  count_.reset();
-  if (others) {
-    count_ = n;
-    countOthers_ = *others;
-  }
-  return static_cast<size_t>(n);
+  return *row ? stmt.ColumnInt(0) : 0;
 }
 
 std::optional<int64_t> Store::othersCommits() {
@@ -758,20 +763,15 @@ base::Result<int64_t> Store::countInTransaction() {
   const std::optional<int64_t> others = othersCommits();
   if (count_ && others && *others == countOthers_) return *count_ + uncommittedCount_;
   // The transaction holds the write lock, so this count stays true to its end.
-  auto kept = keptStatement(db_.get(), countStmt_, "SELECT COUNT(*) FROM alarms");
-  if (!kept) return base::Fail(failure(kept.error()));
-  sql::Statement& stmt = **kept;
-  const sql::ResetOnExit reset(stmt);
-  auto row = stmt.Step();
-  if (!row) return base::Fail(failure(row.error()));
-  const int64_t n = *row ? stmt.ColumnInt(0) : 0;
+  auto n = countRows();
+  if (!n) return base::Fail(n.error());
   // Kept as committed: the writes of this transaction are added at its commit.
   count_.reset();
   if (others) {
-    count_ = n - uncommittedCount_;
+    count_ = *n - uncommittedCount_;
     countOthers_ = *others;
   }
-  return n;
+  return *n;
 }
 
 base::Result<int64_t> Store::CreateAlarm(const Alarm& alarm) {

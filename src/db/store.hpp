@@ -137,6 +137,8 @@ class Store final : public AlarmStore, public SettingsStore, public LastCheckRec
   base::Result<void> commitWrite(Write& write);
   // Runs and commits the group; under the lock.
   void commitGroup(const std::vector<Write*>& group);
+  // SELECT COUNT(*) of the alarms, under the lock already held.
+  base::Result<int64_t> countRows();
   // The number of alarms as the open transaction sees it; under the lock.
   base::Result<int64_t> countInTransaction();
   // Runs a kept statement, bound to the arguments, that yields no rows, under the

@@ -58,9 +58,9 @@ base::Result<void> WakeAlarm::Arm(Clock::time_point ring) {
   if (!Capable()) return {};
   std::lock_guard lock(mu_);
   const auto early = ring - kLead;
-  itimerspec spec{};
-  spec.it_value = toTimespec(early > Clock::now() ? early : ring);
-  if (::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+  itimerspec when{};
+  when.it_value = toTimespec(early > Clock::now() ? early : ring);
+  if (::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
     return base::Fail(base::Error::FromErrno("set wake alarm"));
   }
   armedFor_ = ring;
